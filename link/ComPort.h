@@ -1,0 +1,154 @@
+#pragma once
+// TComPort: the serial port component the window owns. Its fields are the port's
+// fixed settings; Connected opens and closes the link; OnRxChar is raised on the
+// component's own monitoring thread when bytes are waiting.
+
+#include <QObject>
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "SerialDevice.h"
+
+// A failing port operation: its number and the OS error number that made it fail.
+class EComPort : public std::runtime_error {
+public:
+    EComPort(int code, int osError);
+    int Code() const { return code_; }
+    int OsError() const { return osError_; }
+
+private:
+    int code_;
+    int osError_;
+};
+
+// The numbers of the port operations that EComPort reports.
+enum ComOperation : int {
+    opOpen = 1,
+    opRead = 3,
+    opPurge = 5,
+    opLineSettings = 7,
+    opTimeouts = 8,
+    opQueueSizes = 9,
+    opLineErrors = 10,
+    opModemLines = 11,
+    opDtr = 12,
+    opTransmit = 13,
+};
+
+// "<message of the operation> (win error code: <osError>)"
+std::string comErrorText(int code, int osError);
+
+enum TBaudRate { br110, br300, br600, br1200, br2400, br4800, br9600, br19200, br38400, br57600, br115200 };
+enum TDataBits { dbFive, dbSix, dbSeven, dbEight };
+enum TParityBits { prNone, prOdd, prEven, prMark, prSpace };
+enum TStopBits { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
+enum TDTRFlowControl { dtrDisable, dtrEnable, dtrHandshake };
+enum TRTSFlowControl { rtsDisable, rtsEnable, rtsHandshake };
+enum TComEvent { evRxChar, evTxEmpty, evRxFlag, evRing, evBreak, evCTS, evDSR, evError, evRLSD, evRx80Full };
+using TComEvents = std::set<TComEvent>;
+enum TSyncMethod { smThreadSync, smWindowSync, smNone };
+
+struct TComParity {
+    TParityBits Bits = prNone;
+    bool Check = false;
+    bool Replace = false;
+};
+
+struct TComFlowControl {
+    bool OutCTSFlow = false;
+    bool OutDSRFlow = false;
+    TDTRFlowControl ControlDTR = dtrDisable;
+    TRTSFlowControl ControlRTS = rtsDisable;
+    bool XonXoffOut = false;
+    bool XonXoffIn = false;
+    bool DSRSensitivity = false;
+    bool TxContinueOnXoff = false;
+};
+
+struct TComBuffer {
+    int InputSize = 4096;
+    int OutputSize = 4096;
+};
+
+struct TComTimeouts {
+    int ReadInterval = -1;
+    int ReadTotalMultiplier = 0;
+    int ReadTotalConstant = 0;
+    int WriteTotalMultiplier = 100;
+    int WriteTotalConstant = 1000;
+};
+
+using TRxCharEvent = std::function<void(QObject* Sender, int Count)>;
+
+class TComPort : public QObject {
+public:
+    explicit TComPort(std::unique_ptr<korvane::SerialDevice> device, QObject* owner = nullptr);
+    ~TComPort() override;
+    TComPort(const TComPort&) = delete;
+    TComPort& operator=(const TComPort&) = delete;
+
+    // Settings; read when the link opens.
+    std::string Port = "COM1";
+    TBaudRate BaudRate = br9600;
+    TDataBits DataBits = dbEight;
+    TComParity Parity;
+    TStopBits StopBits = sbOneStopBit;
+    TComFlowControl FlowControl;
+    bool DiscardNull = false;
+    char EventChar = 0;
+    TComBuffer Buffer;
+    TComTimeouts Timeouts;
+    TComEvents Events = {evRxChar, evTxEmpty, evRxFlag, evRing, evBreak,
+                         evCTS, evDSR, evError, evRLSD, evRx80Full};
+    TSyncMethod SyncMethod = smNone;
+    TRxCharEvent OnRxChar;  // set while the link is closed
+
+    bool Connected() const { return connected_; }
+    void SetConnected(bool open);
+
+    void SetDTR(bool on);
+    void SetRTS(bool on);
+    void TransmitChar(char byte);
+    // At most `count` waiting bytes, at once; fewer when fewer wait.
+    std::string ReadStr(int count);
+    int InputCount();
+    unsigned ModemSignals();
+
+private:
+    void open();
+    void close();
+    void stopMonitor();
+    void monitor();
+    int drainDevice(std::size_t& arrived);  // caller holds queueMutex_
+    void raiseRxChar();
+    void report(const std::string& what) const;
+    korvane::LineSettings lineSettings() const;
+
+    std::unique_ptr<korvane::SerialDevice> device_;
+    bool connected_ = false;
+    std::thread monitor_;
+    std::atomic<bool> stopping_{false};
+
+    // Bytes taken from the device and not yet read by the handler.
+    std::mutex queueMutex_;
+    std::deque<unsigned char> queue_;
+    std::size_t queueCapacity_ = 4096;
+    std::size_t consumed_ = 0;   // bytes handed out by ReadStr since open
+    bool overflowing_ = false;   // reported once per overflow
+    std::atomic<bool> deviceGone_{false};
+};
+
+namespace korvane {
+// DTR off, 150 ms on the calling thread, DTR on: the board's reset.
+void resetPulse(TComPort& port);
+inline constexpr int resetPulseMs = 150;
+}  // namespace korvane

@@ -1,0 +1,27 @@
+#pragma once
+// The two messages the board speaks: the two-byte speed report it sends and the
+// four-byte set-point message it takes.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+// Low byte, plus 256 when the second byte is exactly 1. A lone byte is a report with flag 0.
+int decodeSpeedReport(std::string_view bytes);
+
+struct SetPointMessage {
+    std::array<unsigned char, 2> first;   // 'J', low byte
+    std::array<unsigned char, 2> second;  // 'K', flag
+};
+inline constexpr int setPointPauseMs = 10;  // between the two pairs
+
+SetPointMessage encodeSetPoint(std::int32_t value);
+
+// Integer text as the board's original run-time library read it: blanks, an optional
+// sign, decimal or "$"/"x"/"0x" hexadecimal, stopping quietly at the first bad character.
+std::int32_t textToInt(std::string_view text);
+
+}  // namespace korvane

@@ -1,0 +1,75 @@
+#pragma once
+// The seam between the port component and whatever carries the bytes: the POSIX
+// device, the scripted fake of the tests, or the virtual board.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace korvane {
+
+// Line settings as the device needs them, already translated from the component's fields.
+struct LineSettings {
+    int baud = 9600;
+    int dataBits = 8;
+    char parity = 'N';       // 'N', 'O', 'E', 'M' or 'S'
+    bool parityCheck = false;
+    int stopBits = 10;       // tenths of a bit: 10, 15 or 20
+    bool ctsFlow = false;    // output held back by CTS
+    bool dsrFlow = false;    // output held back by DSR
+    bool xonXoffOut = false;
+    bool xonXoffIn = false;
+    bool dtrOn = false;      // DTR state right after configuring
+    bool rtsOn = false;      // RTS state right after configuring
+    bool discardNull = false;
+};
+
+// Read timeouts in milliseconds; interval -1 with zero totals means "return at once".
+struct ReadTimeouts {
+    int interval = -1;
+    int totalMultiplier = 0;
+    int totalConstant = 0;
+};
+
+enum class WaitResult {
+    Readable,  // bytes may be waiting
+    Woken,     // wake() was called
+    Hangup,    // the device is gone; err carries the reason
+};
+
+// Every operation returns 0 on success or the OS error number of the failing call.
+class SerialDevice {
+public:
+    virtual ~SerialDevice() = default;
+
+    virtual int open(const std::string& path) = 0;
+    virtual int setQueueSizes(std::size_t input, std::size_t output) = 0;
+    virtual int configureLine(const LineSettings& line) = 0;
+    virtual int setTimeouts(const ReadTimeouts& timeouts) = 0;
+    virtual int purge() = 0;  // abort pending transfers, discard both queues
+    virtual int setDtr(bool on) = 0;
+    virtual int setRts(bool on) = 0;
+    virtual int modemLines(unsigned& lines) = 0;  // bits of ModemLine
+    virtual int bytesWaiting(std::size_t& count) = 0;
+    // Never blocks: copies at most `size` waiting bytes, `got` may be 0.
+    virtual int read(unsigned char* buffer, std::size_t size, std::size_t& got) = 0;
+    virtual int transmitByte(unsigned char byte) = 0;
+    // Blocks until input may be waiting, wake() is called or the device hangs up.
+    virtual WaitResult wait(int& err) = 0;
+    virtual void wake() = 0;  // callable from any thread
+    virtual void close() = 0;
+};
+
+enum ModemLine : unsigned {
+    modemCts = 1u << 0,
+    modemDsr = 1u << 1,
+    modemRing = 1u << 2,
+    modemRlsd = 1u << 3,
+};
+
+std::unique_ptr<SerialDevice> makePosixDevice();
+
+// "/..." is a path as it stands; "COM1" is the build's chosen device, "COMn" /dev/ttyS<n-1>.
+std::string devicePathForPort(const std::string& port);
+
+}  // namespace korvane

@@ -1,0 +1,335 @@
+// TComPort on the scripted fake: the order of open and close, each failing step's
+// error, and the monitoring thread's events.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "ComPort.h"
+#include "FakeDevice.h"
+
+using namespace std::chrono_literals;
+using korvane::FakeDevice;
+using korvane::FakeOp;
+
+namespace {
+
+struct PortFixture : ::testing::Test {
+    PortFixture()
+    {
+        auto device = std::make_unique<FakeDevice>();
+        fake = device.get();
+        port = std::make_unique<TComPort>(std::move(device));
+        port->Port = "/dev/fake0";
+    }
+
+    std::vector<FakeOp> ops() const
+    {
+        std::vector<FakeOp> result;
+        for (const auto& call : fake->calls())
+            if (call.op != FakeOp::Wait && call.op != FakeOp::Read)
+                result.push_back(call.op);
+        return result;
+    }
+
+    FakeDevice* fake = nullptr;
+    std::unique_ptr<TComPort> port;
+};
+
+// Waits, with a generous bound, until `done` holds; the bound only stops a broken test hanging.
+template <typename Pred>
+bool eventually(Pred done)
+{
+    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return done();
+}
+
+}  // namespace
+
+TEST_F(PortFixture, DesignSettingsAreTheComponentsDefaults)
+{
+    EXPECT_EQ(port->Port, "/dev/fake0");
+    EXPECT_EQ(port->BaudRate, br9600);
+    EXPECT_EQ(port->DataBits, dbEight);
+    EXPECT_EQ(port->Parity.Bits, prNone);
+    EXPECT_FALSE(port->Parity.Check);
+    EXPECT_FALSE(port->Parity.Replace);
+    EXPECT_EQ(port->StopBits, sbOneStopBit);
+    EXPECT_EQ(port->FlowControl.ControlDTR, dtrDisable);
+    EXPECT_EQ(port->FlowControl.ControlRTS, rtsDisable);
+    EXPECT_FALSE(port->FlowControl.OutCTSFlow || port->FlowControl.OutDSRFlow || port->FlowControl.XonXoffIn ||
+                 port->FlowControl.XonXoffOut || port->FlowControl.DSRSensitivity ||
+                 port->FlowControl.TxContinueOnXoff);
+    EXPECT_FALSE(port->DiscardNull);
+    EXPECT_EQ(port->Buffer.InputSize, 4096);
+    EXPECT_EQ(port->Buffer.OutputSize, 4096);
+    EXPECT_EQ(port->Timeouts.ReadInterval, -1);
+    EXPECT_EQ(port->Timeouts.WriteTotalMultiplier, 100);
+    EXPECT_EQ(port->Timeouts.WriteTotalConstant, 1000);
+    EXPECT_EQ(port->Events.size(), 10u);
+    EXPECT_EQ(port->SyncMethod, smNone);
+    EXPECT_FALSE(port->Connected());
+}
+
+TEST_F(PortFixture, OpenRunsItsStepsInOrderWithTheLineRawAndQuiet)
+{
+    port->SetConnected(true);
+    EXPECT_TRUE(port->Connected());
+    EXPECT_THAT(ops(), ::testing::ElementsAre(FakeOp::Open, FakeOp::QueueSizes, FakeOp::Line, FakeOp::Timeouts));
+    EXPECT_EQ(fake->openedPath(), "/dev/fake0");
+    auto line = fake->line();
+    EXPECT_EQ(line.baud, 9600);
+    EXPECT_EQ(line.dataBits, 8);
+    EXPECT_EQ(line.parity, 'N');
+    EXPECT_EQ(line.stopBits, 10);
+    EXPECT_FALSE(line.ctsFlow || line.dsrFlow || line.xonXoffIn || line.xonXoffOut || line.discardNull);
+    EXPECT_FALSE(line.dtrOn);
+    EXPECT_FALSE(line.rtsOn);
+}
+
+TEST_F(PortFixture, CloseRunsItsStepsInOrder)
+{
+    port->SetConnected(true);
+    fake->clearCalls();
+    port->SetConnected(false);
+    EXPECT_FALSE(port->Connected());
+    EXPECT_FALSE(fake->isOpen());
+    auto seen = ops();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), FakeOp::Purge);
+    EXPECT_EQ(seen[1], FakeOp::Wake);
+    EXPECT_EQ(seen.back(), FakeOp::Close);
+}
+
+TEST_F(PortFixture, OpeningAnOpenLinkAndClosingAClosedOneTouchNothing)
+{
+    port->SetConnected(false);
+    EXPECT_TRUE(fake->calls().empty());
+    port->SetConnected(true);
+    fake->clearCalls();
+    port->SetConnected(true);
+    EXPECT_THAT(ops(), ::testing::IsEmpty());
+}
+
+struct OpenFailure {
+    FakeOp step;
+    int err;
+    int code;
+    const char* text;
+};
+
+class OpenFailureTest : public PortFixture, public ::testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(OpenFailureTest, GivesItsNumberAndTextAndReleasesThePort)
+{
+    const auto& c = GetParam();
+    fake->fail(c.step, c.err, 1);
+    try {
+        port->SetConnected(true);
+        FAIL() << "open did not fail";
+    } catch (const EComPort& e) {
+        EXPECT_EQ(e.Code(), c.code);
+        EXPECT_EQ(e.OsError(), c.err);
+        EXPECT_STREQ(e.what(), c.text);
+    }
+    EXPECT_FALSE(port->Connected());
+    EXPECT_FALSE(fake->isOpen());
+    EXPECT_TRUE(fake->calls(FakeOp::Dtr).empty());
+
+    // The next open starts again from the beginning and succeeds.
+    fake->clearCalls();
+    port->SetConnected(true);
+    EXPECT_TRUE(port->Connected());
+    EXPECT_EQ(ops().front(), FakeOp::Open);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, OpenFailureTest,
+    ::testing::Values(OpenFailure{FakeOp::Open, ENOENT, 1, "Unable to open com port (win error code: 2)"},
+                      OpenFailure{FakeOp::Open, EBUSY, 1, "Unable to open com port (win error code: 16)"},
+                      OpenFailure{FakeOp::QueueSizes, EINVAL, 9, "SetupComm function failed (win error code: 22)"},
+                      OpenFailure{FakeOp::Line, EIO, 7, "SetCommState function failed (win error code: 5)"},
+                      OpenFailure{FakeOp::Timeouts, ENOTTY, 8, "SetCommTimeouts failed (win error code: 25)"}),
+    [](const auto& info) { return std::string(korvane::fakeOpName(info.param.step)) + std::to_string(info.param.err); });
+
+TEST_F(PortFixture, RefusedPurgeKeepsTheLinkOpen)
+{
+    port->SetConnected(true);
+    fake->fail(FakeOp::Purge, EIO, 1);
+    try {
+        port->SetConnected(false);
+        FAIL() << "close did not fail";
+    } catch (const EComPort& e) {
+        EXPECT_EQ(e.Code(), 5);
+        EXPECT_STREQ(e.what(), "PurgeComm function failed (win error code: 5)");
+    }
+    EXPECT_TRUE(port->Connected());
+    EXPECT_TRUE(fake->isOpen());
+    // The monitoring thread still runs: bytes still raise events.
+    std::atomic<int> events{0};
+    port->SetConnected(false);
+    port->OnRxChar = [&](QObject*, int) { port->ReadStr(2); ++events; };
+    port->SetConnected(true);
+    fake->feed("ab");
+    EXPECT_TRUE(eventually([&] { return events == 1; }));
+}
+
+TEST_F(PortFixture, RefusedDtrAndTransmitKeepTheLinkOpen)
+{
+    port->SetConnected(true);
+    fake->fail(FakeOp::Dtr, ENOTTY, 1);
+    fake->fail(FakeOp::Transmit, EIO, 1);
+    try {
+        port->SetDTR(true);
+        FAIL();
+    } catch (const EComPort& e) {
+        EXPECT_EQ(e.Code(), 12);
+        EXPECT_STREQ(e.what(), "EscapeCommFunction function failed (win error code: 25)");
+    }
+    try {
+        port->TransmitChar('J');
+        FAIL();
+    } catch (const EComPort& e) {
+        EXPECT_EQ(e.Code(), 13);
+        EXPECT_STREQ(e.what(), "TransmitCommChar function failed (win error code: 5)");
+    }
+    EXPECT_TRUE(port->Connected());
+    port->TransmitChar('K');
+    EXPECT_EQ(fake->transmitted(), "K");
+}
+
+TEST_F(PortFixture, OperationsOnAClosedLinkFailAndReachNoLine)
+{
+    struct Case {
+        std::function<void()> call;
+        int code;
+    } cases[] = {
+        {[&] { port->SetDTR(false); }, 12},
+        {[&] { port->SetDTR(true); }, 12},
+        {[&] { port->TransmitChar('J'); }, 13},
+        {[&] { korvane::resetPulse(*port); }, 12},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << "no error for operation " << c.code;
+        } catch (const EComPort& e) {
+            EXPECT_EQ(e.Code(), c.code);
+            EXPECT_THAT(e.what(), ::testing::EndsWith(")"));
+        }
+    }
+    EXPECT_TRUE(fake->calls().empty());
+}
+
+TEST_F(PortFixture, ResetPulseHoldsDtrOffForAtLeast150ms)
+{
+    port->SetConnected(true);
+    korvane::resetPulse(*port);
+    auto dtr = fake->calls(FakeOp::Dtr);
+    ASSERT_EQ(dtr.size(), 2u);
+    EXPECT_EQ(dtr[0].arg, 0);
+    EXPECT_EQ(dtr[1].arg, 1);
+    EXPECT_GE(dtr[1].at - dtr[0].at, 150ms);
+}
+
+TEST_F(PortFixture, ThirdByteWaitsForMoreAndFourBytesGiveTwoEvents)
+{
+    std::mutex m;
+    std::vector<std::pair<int, std::string>> seen;  // Count, bytes read
+    port->OnRxChar = [&](QObject* sender, int count) {
+        EXPECT_EQ(sender, port.get());
+        auto bytes = port->ReadStr(2);
+        std::lock_guard lock(m);
+        seen.emplace_back(count, bytes);
+    };
+    auto snapshot = [&] { std::lock_guard lock(m); return seen; };
+    port->SetConnected(true);
+
+    fake->feed("abc");
+    ASSERT_TRUE(eventually([&] { return snapshot().size() == 1; }));
+    std::this_thread::sleep_for(50ms);  // a second event here would be a fault
+    EXPECT_EQ(snapshot(), (std::vector<std::pair<int, std::string>>{{3, "ab"}}));
+
+    fake->feed("d");
+    ASSERT_TRUE(eventually([&] { return snapshot().size() == 2; }));
+    EXPECT_EQ(snapshot()[1], (std::pair<int, std::string>{2, "cd"}));
+
+    fake->feed("wxyz");
+    ASSERT_TRUE(eventually([&] { return snapshot().size() == 4; }));
+    EXPECT_EQ(snapshot()[2], (std::pair<int, std::string>{4, "wx"}));
+    EXPECT_EQ(snapshot()[3], (std::pair<int, std::string>{2, "yz"}));
+}
+
+TEST_F(PortFixture, NothingIsRaisedOrReadAgainAfterClose)
+{
+    std::atomic<int> events{0};
+    std::atomic<bool> closed{false};
+    std::atomic<bool> lateEvent{false};
+    port->OnRxChar = [&](QObject*, int) {
+        if (closed)
+            lateEvent = true;
+        ++events;
+        // Leaves every byte queued so that close has something to discard.
+    };
+    port->SetConnected(true);
+    fake->feed("queued");
+    ASSERT_TRUE(eventually([&] { return events >= 1; }));
+    port->SetConnected(false);
+    closed = true;
+    fake->feed("late");
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(lateEvent);
+
+    port->OnRxChar = nullptr;
+    port->SetConnected(true);
+    EXPECT_EQ(port->ReadStr(10), "");
+}
+
+TEST_F(PortFixture, HangupStopsWatchingAndCloseAndReopenStillWork)
+{
+    port->SetConnected(true);
+    fake->hangUp(EIO);
+    ASSERT_TRUE(eventually([&] { return fake->calls(FakeOp::Wait).size() == 1; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(fake->calls(FakeOp::Wait).size(), 1u) << "the thread went on waiting after the device was gone";
+    EXPECT_TRUE(port->Connected());
+    port->SetConnected(false);
+    EXPECT_FALSE(port->Connected());
+    EXPECT_FALSE(fake->isOpen());
+}
+
+TEST_F(PortFixture, FailedReadInTheHandlerStaysOnTheMonitoringThread)
+{
+    std::atomic<int> events{0};
+    port->OnRxChar = [&](QObject*, int) {
+        ++events;
+        throw EComPort(opRead, EIO);
+    };
+    port->SetConnected(true);
+    fake->feed("ab");
+    ASSERT_TRUE(eventually([&] { return events == 1; }));
+    fake->feed("cd");
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(events, 1);
+    EXPECT_TRUE(port->Connected());
+    port->SetConnected(false);
+}
+
+TEST_F(PortFixture, DestructorClosesTheLink)
+{
+    std::atomic<int> closes{0};
+    fake->onClose = [&] { ++closes; };
+    port->SetConnected(true);
+    port.reset();
+    EXPECT_EQ(closes, 1);
+}

@@ -1,0 +1,77 @@
+#pragma once
+// A scripted SerialDevice for tests: records every call with a monotonic timestamp,
+// takes input from the test, and fails any step with a chosen errno.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "SerialDevice.h"
+
+namespace korvane {
+
+enum class FakeOp { Open, QueueSizes, Line, Timeouts, Purge, Dtr, Rts, ModemLines, BytesWaiting, Read, Transmit, Wait, Wake, Close };
+
+const char* fakeOpName(FakeOp op);
+
+struct FakeCall {
+    FakeOp op;
+    long arg;  // DTR/RTS state, transmitted byte, read size; 0 otherwise
+    std::chrono::steady_clock::time_point at;
+};
+
+class FakeDevice final : public SerialDevice {
+public:
+    // Make `op` fail with `err` for its next `times` calls (-1: every call from now on).
+    void fail(FakeOp op, int err, int times = -1);
+    void feed(std::string_view bytes);  // bytes arrive from the far side
+    void hangUp(int err = EIO);         // the device goes away
+
+    std::vector<FakeCall> calls() const;
+    std::vector<FakeCall> calls(FakeOp op) const;
+    std::string transmitted() const;
+    std::string openedPath() const;
+    bool isOpen() const;
+    LineSettings line() const;
+    std::size_t pendingInput() const;
+    void clearCalls();
+    std::function<void()> onClose;  // runs when the device closes; outlives nothing else
+
+    int open(const std::string& path) override;
+    int setQueueSizes(std::size_t input, std::size_t output) override;
+    int configureLine(const LineSettings& line) override;
+    int setTimeouts(const ReadTimeouts& timeouts) override;
+    int purge() override;
+    int setDtr(bool on) override;
+    int setRts(bool on) override;
+    int modemLines(unsigned& lines) override;
+    int bytesWaiting(std::size_t& count) override;
+    int read(unsigned char* buffer, std::size_t size, std::size_t& got) override;
+    int transmitByte(unsigned char byte) override;
+    WaitResult wait(int& err) override;
+    void wake() override;
+    void close() override;
+
+private:
+    int record(FakeOp op, long arg);  // caller holds mutex_; returns the scripted errno
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<FakeCall> calls_;
+    std::map<FakeOp, std::pair<int, int>> failures_;  // op -> (errno, remaining; -1 forever)
+    std::string input_;
+    std::string transmitted_;
+    std::string path_;
+    LineSettings line_;
+    bool open_ = false;
+    bool woken_ = false;
+    bool hungUp_ = false;
+    int hangupErr_ = 0;
+};
+
+}  // namespace korvane
