@@ -12,10 +12,10 @@ const char* fakeOpName(FakeOp op)
     return names[static_cast<int>(op)];
 }
 
-void FakeDevice::fail(FakeOp op, int err, int times)
+void FakeDevice::fail(FakeOp op, int err, int times, int after)
 {
     std::lock_guard lock(mutex_);
-    failures_[op] = {err, times};
+    failures_[op] = {err, times, after};
 }
 
 void FakeDevice::feed(std::string_view bytes)
@@ -91,11 +91,15 @@ int FakeDevice::record(FakeOp op, long arg)
 {
     calls_.push_back({op, arg, std::chrono::steady_clock::now()});
     auto it = failures_.find(op);
-    if (it == failures_.end() || it->second.second == 0)
+    if (it == failures_.end() || it->second.remaining == 0)
         return 0;
-    if (it->second.second > 0)
-        --it->second.second;
-    return it->second.first;
+    if (it->second.after > 0) {
+        --it->second.after;
+        return 0;
+    }
+    if (it->second.remaining > 0)
+        --it->second.remaining;
+    return it->second.err;
 }
 
 int FakeDevice::open(const std::string& path)

@@ -27,8 +27,8 @@ struct FakeCall {
 
 class FakeDevice final : public SerialDevice {
 public:
-    // Make `op` fail with `err` for its next `times` calls (-1: every call from now on).
-    void fail(FakeOp op, int err, int times = -1);
+    // Make `op` fail with `err` for `times` calls (-1: every call) after `after` more succeed.
+    void fail(FakeOp op, int err, int times = -1, int after = 0);
     void feed(std::string_view bytes);  // bytes arrive from the far side
     void hangUp(int err = EIO);         // the device goes away
 
@@ -63,7 +63,12 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<FakeCall> calls_;
-    std::map<FakeOp, std::pair<int, int>> failures_;  // op -> (errno, remaining; -1 forever)
+    struct Failure {
+        int err;
+        int remaining;  // -1: forever
+        int after;      // calls that still succeed first
+    };
+    std::map<FakeOp, Failure> failures_;
     std::string input_;
     std::string transmitted_;
     std::string path_;

@@ -1,0 +1,42 @@
+#pragma once
+// Hands the newest decoded text from the monitoring thread to the UI thread. Posting
+// never blocks on the UI: one slot holds the newest text and at most one update is on
+// its way, so memory stays bounded at any input rate and close cannot deadlock with it.
+// While texts stream, the display changes at most once a frame; the newest text wins
+// and an isolated one is shown at once.
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace korvane {
+
+class DisplayHandoff : public QObject {
+public:
+    using Show = std::function<void(const QString&)>;
+    static constexpr std::chrono::milliseconds frame{16};
+
+    // Lives on the UI thread; `show` runs there.
+    DisplayHandoff(Show show, QObject* parent);
+
+    void post(QString text);             // any thread
+    void showNow(const QString& text);   // UI thread: shows `text`, drops anything older
+    int pendingUpdates() const;          // 0 or 1
+
+private:
+    void deliver();
+
+    Show show_;
+    mutable std::mutex mutex_;
+    std::optional<QString> newest_;
+    bool pending_ = false;
+    QTimer frameTimer_;
+    std::chrono::steady_clock::time_point lastShown_{};
+};
+
+}  // namespace korvane

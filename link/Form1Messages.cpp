@@ -1,0 +1,27 @@
+// The window's two message handlers: speed reports in, set points out.
+
+#include <chrono>
+#include <thread>
+
+#include <QLineEdit>
+
+#include "Form1.h"
+#include "Messages.h"
+
+// Monitoring thread: two bytes at most, whatever Count says; Edit1 changes on the UI thread.
+void TForm1::ComPort1RxChar(QObject*, int)
+{
+    std::string bytes = ComPort1->ReadStr(2);
+    speedDisplay_->post(QString::number(korvane::decodeSpeedReport(bytes)));
+}
+
+// Each byte goes out on its own; a refused byte ends the message there.
+void TForm1::BitBtn4Click(QObject*)
+{
+    auto message = korvane::encodeSetPoint(korvane::textToInt(Edit2->text().toStdString()));
+    for (unsigned char byte : message.first)
+        ComPort1->TransmitChar(static_cast<char>(byte));
+    std::this_thread::sleep_for(std::chrono::milliseconds(korvane::setPointPauseMs));
+    for (unsigned char byte : message.second)
+        ComPort1->TransmitChar(static_cast<char>(byte));
+}

@@ -1,0 +1,240 @@
+#include "Form1.h"
+
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+
+TForm1* Form1 = nullptr;
+
+namespace korvane {
+
+QString errorBoxText(const QString& message)
+{
+    if (!message.isEmpty() && message.back() > QChar('.'))
+        return message + QChar('.');
+    return message;
+}
+
+QFont designFont()
+{
+    QFont font("MS Sans Serif");
+    font.setPixelSize(11);
+    if (!QFontDatabase::hasFamily(font.family())) {
+        // Arial's metrics, a shade wider than the design's font: at 96% every caption
+        // fits the label it was laid out for.
+        font.setFamily("Liberation Sans");
+        font.setStretch(96);
+    }
+    return font;
+}
+
+}  // namespace korvane
+
+namespace {
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, const char* glyph,
+                        QRect geometry)
+{
+    auto* button = new QPushButton(QIcon(QString(":/glyphs/%1").arg(glyph)), caption, parent);
+    button->setObjectName(name);
+    button->setGeometry(geometry);
+    button->setIconSize(QSize(16, 16));
+    button->setAutoDefault(true);  // Enter presses the focused button
+    return button;
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setGeometry(geometry);
+    return label;
+}
+
+QLineEdit* makeEdit(QWidget* parent, const char* name, QRect geometry)
+{
+    auto* edit = new QLineEdit("0", parent);
+    edit->setObjectName(name);
+    edit->setGeometry(geometry);
+    return edit;
+}
+
+}  // namespace
+
+TForm1::TForm1(std::unique_ptr<korvane::SerialDevice> device, QWidget* parent) : QWidget(parent)
+{
+    setObjectName("Form1");
+    setWindowTitle(korvane::startTitle);
+    setFont(korvane::designFont());
+    // The client area that a 358 x 97 window with a classic frame leaves.
+    move(192, 107);
+    resize(350, 70);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    createControls();
+
+    speedDisplay_ = new korvane::DisplayHandoff([this](const QString& text) { Edit1->setText(text); }, this);
+    ComPort1 = new TComPort(std::move(device), this);
+    ComPort1->setObjectName("ComPort1");
+    ComPort1->OnRxChar = [this](QObject* Sender, int Count) { ComPort1RxChar(Sender, Count); };
+}
+
+TForm1::~TForm1()
+{
+    // The port goes first: its monitoring thread must end before the display it feeds.
+    delete ComPort1;
+    ComPort1 = nullptr;
+}
+
+void TForm1::createControls()
+{
+    Label1 = makeLabel(this, "Label1", "Kecepatan Motor", {8, 16, 82, 13});
+    Label2 = makeLabel(this, "Label2", "RPM", {136, 16, 24, 13});
+    Label3 = makeLabel(this, "Label3", "Set Point", {184, 16, 43, 13});
+    Label4 = makeLabel(this, "Label4", "RPM", {272, 16, 24, 13});
+    Edit1 = makeEdit(this, "Edit1", {96, 8, 33, 21});
+    Edit1->setEnabled(false);
+    Edit1->setMaxLength(3);
+    BitBtn1 = makeButton(this, "BitBtn1", "&Reset", "BBRETRY", {3, 40, 75, 25});
+    BitBtn2 = makeButton(this, "BitBtn2", "&Close", "BBCLOSE", {184, 40, 75, 25});
+    BitBtn3 = makeButton(this, "BitBtn3", "&Stop", "BBNO", {88, 40, 75, 25});
+    Edit2 = makeEdit(this, "Edit2", {232, 8, 33, 21});
+    BitBtn4 = makeButton(this, "BitBtn4", "&Set", "BBYES", {272, 40, 75, 25});
+    BitBtn4->setDefault(true);
+    // Stop and Set share the letter S; Alt+S belongs to Stop, the first of them.
+    BitBtn4->setShortcut(QKeySequence());
+
+    setTabOrder(BitBtn1, BitBtn2);
+    setTabOrder(BitBtn2, BitBtn3);
+    setTabOrder(BitBtn3, Edit2);
+    setTabOrder(Edit2, BitBtn4);
+    BitBtn1->setFocus();
+
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, BitBtn3, &QPushButton::click);
+
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { guarded([this] { BitBtn1Click(BitBtn1); }); });
+    connect(BitBtn2, &QPushButton::clicked, this, [this] { guarded([this] { BitBtn2Click(BitBtn2); }); });
+    connect(BitBtn3, &QPushButton::clicked, this, [this] { guarded([this] { BitBtn3Click(BitBtn3); }); });
+    connect(BitBtn4, &QPushButton::clicked, this, [this] { guarded([this] { BitBtn4Click(BitBtn4); }); });
+    for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3, BitBtn4})
+        button->installEventFilter(this);
+}
+
+int TForm1::pendingSpeedUpdates() const
+{
+    return speedDisplay_->pendingUpdates();
+}
+
+bool TForm1::guarded(const std::function<void()>& handler)
+{
+    QString message;
+    try {
+        handler();
+        return true;
+    } catch (const std::exception& e) {
+        message = QString::fromUtf8(e.what());
+    } catch (...) {
+        message = "Unknown error";
+    }
+    QMessageBox box(QMessageBox::Critical, korvane::applicationTitle, korvane::errorBoxText(message),
+                    QMessageBox::Ok, this);
+    box.setObjectName("ErrorBox");
+    errorBoxOpen_ = true;
+    ignoreNextActivation_ = true;
+    box.exec();
+    errorBoxOpen_ = false;
+    return false;
+}
+
+bool TForm1::event(QEvent* e)
+{
+    if (e->type() == QEvent::WindowActivate) {
+        // The activation that comes straight back when our own error box closes is not
+        // a new one: answering it would open a new box for every box dismissed.
+        if (ignoreNextActivation_ && !errorBoxOpen_)
+            ignoreNextActivation_ = false;
+        else if (!errorBoxOpen_)
+            guarded([this] { FormActivate(this); });
+    } else if (e->type() == QEvent::WindowDeactivate && !errorBoxOpen_) {
+        ignoreNextActivation_ = false;
+    }
+    return QWidget::event(e);
+}
+
+// While a button has the focus its letter works without Alt, as on the original panel.
+bool TForm1::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(e);
+        if (key->modifiers() == Qt::NoModifier) {
+            QPushButton* target = key->key() == Qt::Key_R   ? BitBtn1
+                                  : key->key() == Qt::Key_C ? BitBtn2
+                                  : key->key() == Qt::Key_S ? BitBtn3
+                                                            : nullptr;
+            if (target) {
+                target->click();
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+// Enter that no button took (the set-point field has the focus) goes to the default button.
+void TForm1::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        BitBtn4->click();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void TForm1::closeEvent(QCloseEvent* e)
+{
+    TCloseAction action = TCloseAction::Hide;
+    if (!guarded([&] { FormClose(this, action); }) || action == TCloseAction::Ignore)
+        e->ignore();
+    else
+        e->accept();
+}
+
+void TForm1::FormActivate(QObject*)
+{
+    ComPort1->SetConnected(true);
+    korvane::resetPulse(*ComPort1);
+}
+
+void TForm1::FormClose(QObject*, TCloseAction&)
+{
+    ComPort1->SetConnected(false);
+}
+
+void TForm1::BitBtn1Click(QObject*)
+{
+    ComPort1->SetConnected(true);
+    korvane::resetPulse(*ComPort1);
+    speedDisplay_->showNow("0");
+    setWindowTitle(korvane::resetTitle);
+}
+
+void TForm1::BitBtn2Click(QObject*)
+{
+    ComPort1->SetConnected(false);
+    close();
+}
+
+void TForm1::BitBtn3Click(QObject*)
+{
+    ComPort1->SetConnected(false);
+    setWindowTitle(korvane::stopTitle);
+}
