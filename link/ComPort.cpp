@@ -115,8 +115,16 @@ void TComPort::open()
     }
     stopping_ = false;
     deviceGone_ = false;
-    monitor_ = std::thread(&TComPort::monitor, this);
+    // Connected before the thread starts: bytes already waiting reach a handler that
+    // reads them at once.
     connected_ = true;
+    try {
+        monitor_ = std::thread(&TComPort::monitor, this);
+    } catch (...) {
+        connected_ = false;
+        device_->close();
+        throw;
+    }
 }
 
 void TComPort::close()
@@ -174,13 +182,17 @@ int TComPort::drainDevice(std::size_t& arrived)
     unsigned char chunk[512];
     arrived = 0;
     for (;;) {
+        // What the queue has no room for stays with the device until the handler has
+        // had its turn; only a queue the handler left full loses what comes in.
+        std::size_t room = queueCapacity_ - std::min(queue_.size(), queueCapacity_);
+        if (room == 0 && arrived > 0)
+            return 0;
         std::size_t got = 0;
-        if (int err = device_->read(chunk, sizeof chunk, got))
+        if (int err = device_->read(chunk, room > 0 ? std::min(room, sizeof chunk) : sizeof chunk, got))
             return err;
         if (got == 0)
             return 0;
         arrived += got;
-        std::size_t room = queueCapacity_ - std::min(queue_.size(), queueCapacity_);
         std::size_t kept = std::min(room, got);
         queue_.insert(queue_.end(), chunk, chunk + kept);
         if (kept < got && !overflowing_)

@@ -114,6 +114,10 @@ public:
             return errno;
         if (retryEintr([&] { return ::tcsetattr(fd_, TCSANOW, &tio); }) < 0)
             return errno;
+        // A pseudo-terminal keeps what came in while nobody had it open, and anything
+        // that arrived before the line was raw went through the old settings: drop both.
+        if (::tcflush(fd_, TCIOFLUSH) < 0)
+            return errno;
         // A line without modem control (a pseudo-terminal) has no DTR or RTS to set.
         for (auto [bit, on] : {std::pair{TIOCM_DTR, line.dtrOn}, std::pair{TIOCM_RTS, line.rtsOn}}) {
             if (int err = setModemBit(bit, on); err != 0 && err != ENOTTY && err != EINVAL)
