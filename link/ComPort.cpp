@@ -248,6 +248,7 @@ void TComPort::report(const std::string& what) const
 // Sleeps in wait() until the device has bytes or close wakes it; never on a timer.
 void TComPort::monitor()
 {
+    int emptyReads = 0;
     while (!stopping_) {
         int err = 0;
         WaitResult result = device_->wait(err);
@@ -265,8 +266,12 @@ void TComPort::monitor()
             std::lock_guard lock(queueMutex_);
             err = drainDevice(arrived);
         }
-        if (err != 0 || arrived == 0) {
-            // Input was signalled but none could be read: the device is gone.
+        // Input signalled and nothing to read happens once when a close purges the line
+        // under us; twice in a row means the device is at its end.
+        emptyReads = arrived == 0 && err == 0 ? emptyReads + 1 : 0;
+        if (emptyReads == 1)
+            continue;
+        if (err != 0 || emptyReads > 1) {
             deviceGone_ = true;
             report(comErrorText(opRead, err != 0 ? err : EIO) + "; no longer watching the port");
             return;
