@@ -1,0 +1,91 @@
+#include "BoardModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvane {
+
+BoardModel::BoardModel(Clock::time_point start) : now_(start), nextReport_(start + reportPeriod) {}
+
+void BoardModel::receive(std::string_view bytes)
+{
+    if (inReset_)
+        return;  // a board held in reset hears nothing
+    for (char c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        if (pendingTag_ == 'J')
+            low_ = byte;
+        else if (pendingTag_ == 'K')
+            flag_ = byte;
+        if (pendingTag_ != 0) {
+            pendingTag_ = 0;
+            continue;
+        }
+        if (c == 'J' || c == 'K')
+            pendingTag_ = c;
+    }
+}
+
+void BoardModel::setDtr(bool on)
+{
+    if (on == !inReset_)
+        return;  // no edge, no restart
+    restart();
+    inReset_ = !on;
+    if (on)
+        ++restarts_;
+}
+
+void BoardModel::restart()
+{
+    level_ = 0.0;
+    low_ = 0;
+    flag_ = 0;
+    pendingTag_ = 0;
+    nextReport_ = now_ + reportPeriod;
+}
+
+std::string BoardModel::advanceTo(Clock::time_point now)
+{
+    std::string reports;
+    if (now <= now_)
+        return reports;
+    if (!inReset_) {
+        // Reports keep the board's own steady rate: each one is due a period after the last.
+        for (; nextReport_ <= now; nextReport_ += reportPeriod) {
+            runMotor(nextReport_);
+            int s = speed();
+            reports.push_back(static_cast<char>(s & 0xFF));
+            reports.push_back(static_cast<char>(s >= 256 ? 1 : 0));
+        }
+        runMotor(now);
+    }
+    now_ = now;
+    return reports;
+}
+
+void BoardModel::runMotor(Clock::time_point until)
+{
+    // First-order lag, solved exactly: the step size never changes the result.
+    double seconds = std::chrono::duration<double>(until - now_).count();
+    double target = setPoint();
+    level_ = target + (level_ - target) * std::exp(-seconds / timeConstantSeconds);
+    now_ = until;
+}
+
+int BoardModel::setPoint() const
+{
+    return low_ + (flag_ == 1 ? 256 : 0);
+}
+
+int BoardModel::speed() const
+{
+    return std::clamp(static_cast<int>(std::lround(level_)), 0, maxSpeed);
+}
+
+BoardModel::Clock::time_point BoardModel::nextReportAt() const
+{
+    return inReset_ ? Clock::time_point::max() : nextReport_;
+}
+
+}  // namespace korvane

@@ -1,0 +1,52 @@
+#pragma once
+// The board's firmware as a pure model: it takes the panel's bytes, follows DTR as its
+// reset line, runs a simple motor and produces a two-byte speed report every 50 ms.
+// Time only moves when the caller says so, so tests drive it on a simulated clock.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+class BoardModel {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr Clock::duration reportPeriod = std::chrono::milliseconds(50);
+    static constexpr double timeConstantSeconds = 0.3;
+    static constexpr int maxSpeed = 511;
+
+    // Powered and running (DTR on) from `start`; the first report is one period later.
+    explicit BoardModel(Clock::time_point start);
+
+    // Bytes from the panel, taken at the model's current time: advance first.
+    void receive(std::string_view bytes);
+    // DTR off holds the board in reset; DTR on restarts it. Takes effect at now().
+    void setDtr(bool on);
+    // Runs the motor up to `now` and returns the reports due by then (two bytes each).
+    // A time before now() changes nothing.
+    std::string advanceTo(Clock::time_point now);
+
+    int setPoint() const;
+    int speed() const;
+    bool inReset() const { return inReset_; }
+    int restarts() const { return restarts_; }
+    Clock::time_point now() const { return now_; }
+    // When the next report is due; time_point::max() while held in reset.
+    Clock::time_point nextReportAt() const;
+
+private:
+    void runMotor(Clock::time_point until);
+    void restart();
+
+    Clock::time_point now_;
+    Clock::time_point nextReport_;
+    double level_ = 0.0;    // the motor's exact speed; reports carry it rounded
+    unsigned char low_ = 0;
+    unsigned char flag_ = 0;
+    char pendingTag_ = 0;   // 'J' or 'K' waiting for its byte, 0 when none
+    bool inReset_ = false;
+    int restarts_ = 0;
+};
+
+}  // namespace korvane

@@ -1,0 +1,202 @@
+// korvane-board: the board on a pseudo-terminal, for running the panel without hardware.
+// Prints the terminal's path, then answers on it until SIGINT or SIGTERM.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "BoardModel.h"
+
+using korvane::BoardModel;
+using Clock = BoardModel::Clock;
+
+namespace {
+
+constexpr const char* usage =
+    "usage: korvane-board [--restart-every SECONDS]\n"
+    "\n"
+    "Plays the motor-speed board on a new pseudo-terminal and prints its path on the\n"
+    "first line of output; open that path as the panel's port. Stop it with Ctrl+C.\n"
+    "\n"
+    "A pseudo-terminal has no DTR line, so the panel's reset pulse does not reach this\n"
+    "board: it never restarts by DTR. It restarts only when asked here:\n"
+    "  --restart-every SECONDS  restart (set point and speed back to 0) every SECONDS;\n"
+    "                           default: never\n";
+
+volatile sig_atomic_t stopRequested = 0;
+
+void onStopSignal(int)
+{
+    stopRequested = 1;
+}
+
+struct Options {
+    std::optional<Clock::duration> restartEvery;
+};
+
+// Returns nothing when the program should end with `exitCode`.
+std::optional<Options> parseOptions(int argc, char** argv, int& exitCode)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(usage, stdout);
+            exitCode = 0;
+            return std::nullopt;
+        }
+        if (arg == "--restart-every" && i + 1 < argc) {
+            char* end = nullptr;
+            double seconds = std::strtod(argv[++i], &end);
+            if (*end == '\0' && seconds > 0 && seconds < 1e6) {
+                options.restartEvery = std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(seconds));
+                continue;
+            }
+        }
+        std::fprintf(stderr, "korvane-board: bad arguments at '%s' (see --help)\n", arg.c_str());
+        exitCode = 2;
+        return std::nullopt;
+    }
+    return options;
+}
+
+// The master side of a new pseudo-terminal, non-blocking, its line raw at 9600.
+int openTerminal(std::string& slavePath)
+{
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) < 0 || ::unlockpt(master) < 0)
+        return -1;
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    termios tio{};
+    if (::tcgetattr(master, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        ::cfsetspeed(&tio, B9600);
+        ::tcsetattr(master, TCSANOW, &tio);
+    }
+    const char* name = ::ptsname(master);
+    if (name == nullptr)
+        return -1;
+    slavePath = name;
+    // Open and close the far side once, so the master reports a hang-up until the panel
+    // opens it: that is how we tell whether anyone is listening.
+    int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave >= 0)
+        ::close(slave);
+    return master;
+}
+
+bool nobodyListening(int master)
+{
+    pollfd probe{master, POLLIN, 0};
+    return ::poll(&probe, 1, 0) > 0 && (probe.revents & POLLHUP);
+}
+
+// Writes what the terminal takes now and never waits for room: the real board does not
+// wait for the panel either, so with the reader gone or the buffer full reports are
+// dropped. Only the tail of a report split by a short write is kept, to keep the
+// reader's pairs aligned.
+void send(int master, std::string& outgoing, bool listening)
+{
+    if (!listening) {
+        outgoing.clear();  // and nothing piles up in the terminal for the next reader
+        return;
+    }
+    ssize_t n = ::write(master, outgoing.data(), outgoing.size());
+    if (n > 0)
+        outgoing.erase(0, static_cast<std::size_t>(n));
+    outgoing.resize(outgoing.size() % 2);
+}
+
+timespec timeLeft(Clock::time_point due)
+{
+    auto left = std::max(due - Clock::now(), Clock::duration::zero());
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    return {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+// The stop signals stay blocked except inside ppoll, so none slips in between the check
+// and the sleep. Returns the mask to wait with.
+sigset_t catchStopSignals()
+{
+    sigset_t stopSignals, waitMask;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    return waitMask;
+}
+
+int run(int master, const Options& options, const sigset_t& waitMask)
+{
+    BoardModel board(Clock::now());
+    auto nextRestart = options.restartEvery ? Clock::now() + *options.restartEvery : Clock::time_point::max();
+    std::string outgoing;
+    while (!stopRequested) {
+        bool listening = !nobodyListening(master);
+        outgoing += board.advanceTo(Clock::now());
+        if (Clock::now() >= nextRestart) {
+            board.setDtr(false);
+            board.setDtr(true);
+            nextRestart += *options.restartEvery;
+            std::fprintf(stderr, "korvane-board: restarted\n");
+        }
+        send(master, outgoing, listening);
+
+        // With nobody listening the master only says "hang-up"; sleep to the next report.
+        pollfd in{listening ? master : -1, POLLIN, 0};
+        timespec timeout = timeLeft(std::min(board.nextReportAt(), nextRestart));
+        if (::ppoll(&in, 1, &timeout, &waitMask) < 0 && errno != EINTR) {
+            std::perror("korvane-board: ppoll");
+            return 1;
+        }
+        if (in.revents & POLLIN) {
+            char bytes[256];
+            ssize_t n = ::read(master, bytes, sizeof bytes);
+            if (n > 0) {
+                outgoing += board.advanceTo(Clock::now());
+                board.receive({bytes, static_cast<std::size_t>(n)});
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int exitCode = 0;
+    auto options = parseOptions(argc, argv, exitCode);
+    if (!options)
+        return exitCode;
+    // Caught before the path goes out: whoever reads it may stop us at once.
+    sigset_t waitMask = catchStopSignals();
+    std::string path;
+    int master = openTerminal(path);
+    if (master < 0) {
+        std::perror("korvane-board: pseudo-terminal");
+        return 1;
+    }
+    std::printf("%s\n", path.c_str());
+    std::fflush(stdout);
+    int rc = run(master, *options, waitMask);
+    ::close(master);
+    return rc;
+}

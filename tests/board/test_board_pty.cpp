@@ -1,0 +1,216 @@
+// The built korvane-board on a real pseudo-terminal, opened by the panel's own POSIX
+// device through TComPort.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ComPort.h"
+#include "ReportLog.h"
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto bound = 10s;  // only keeps a broken test from hanging
+
+// korvane-board as a child process, with its stdout on a pipe.
+class BoardProcess {
+public:
+    explicit BoardProcess(std::vector<std::string> args)
+    {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) < 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        args.insert(args.begin(), KORVANE_BOARD_EXE);
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, KORVANE_BOARD_EXE, &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        out_ = out[0];
+    }
+
+    ~BoardProcess()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0)
+            ::close(out_);
+    }
+
+    // The first line it prints, without its newline; empty if none comes.
+    std::string firstLine()
+    {
+        std::string line;
+        auto deadline = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd in{out_, POLLIN, 0};
+            if (::poll(&in, 1, 100) <= 0)
+                continue;
+            char c = 0;
+            if (::read(out_, &c, 1) != 1 || c == '\n')
+                return line;
+            line.push_back(c);
+        }
+        return line;
+    }
+
+    // Its wait status once it has ended, or nothing if it will not end.
+    std::optional<int> end(int signal = 0)
+    {
+        if (pid_ <= 0)
+            return std::nullopt;
+        if (signal != 0)
+            ::kill(pid_, signal);
+        for (auto deadline = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < deadline;) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return std::nullopt;
+    }
+
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+struct PtyFixture : ::testing::Test {
+    void start(std::vector<std::string> args = {})
+    {
+        board.emplace(std::move(args));
+        ASSERT_TRUE(board->started());
+        path = board->firstLine();
+        ASSERT_EQ(path.rfind("/dev/", 0), 0u) << "printed: " << path;
+        port = std::make_unique<TComPort>(korvane::makePosixDevice());
+        port->Port = path;
+        log.attach(*port);
+        port->SetConnected(true);
+    }
+
+    korvane::ReportLog log;
+    std::optional<BoardProcess> board;
+    std::string path;
+    std::unique_ptr<TComPort> port;  // closes before the board goes
+};
+
+TEST_F(PtyFixture, ReportsArriveAndASetPointMovesTheMotor)
+{
+    start();
+    ASSERT_TRUE(log.waitFor([](const auto& speeds) { return speeds.size() >= 3; }));
+    for (const auto& report : log.reports())
+        ASSERT_EQ(report, std::string(2, '\0')) << "a fresh board stands still";
+
+    korvane::sendSetPoint(*port, 300);
+    EXPECT_TRUE(log.waitForSpeed(300));
+    for (const auto& report : log.reports())
+        ASSERT_EQ(report.size(), 2u) << "the reader fell out of step with the reports";
+}
+
+TEST_F(PtyFixture, RestartEveryBringsTheSpeedBackToZero)
+{
+    start({"--restart-every", "1"});
+    // A restart may land right after a set point and clear it: send until one takes.
+    std::optional<std::size_t> moving;
+    for (auto deadline = std::chrono::steady_clock::now() + bound; !moving && std::chrono::steady_clock::now() < deadline;) {
+        std::size_t from = log.size();
+        korvane::sendSetPoint(*port, 300);
+        if (log.waitFor([from](const auto& speeds) { return speeds.size() > from && speeds.back() > 0; }, 500ms))
+            moving = log.size();
+    }
+    ASSERT_TRUE(moving) << "the set point never took";
+    EXPECT_TRUE(log.waitForSpeed(0, *moving));
+}
+
+TEST_F(PtyFixture, ClosingAndReopeningThePortFindsTheBoardStillThere)
+{
+    start();
+    ASSERT_TRUE(log.waitFor([](const auto& speeds) { return !speeds.empty(); }));
+    port->SetConnected(false);
+    std::this_thread::sleep_for(300ms);  // reports with nobody listening
+    std::size_t seen = log.size();
+    port->SetConnected(true);
+    korvane::sendSetPoint(*port, 300);
+    EXPECT_TRUE(log.waitForSpeed(300, seen));
+    for (const auto& report : log.reports())
+        ASSERT_EQ(report.size(), 2u) << "the reader fell out of step with the reports";
+}
+
+class StopSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopSignalTest, EndsTheBoardCleanly)
+{
+    BoardProcess board({});
+    ASSERT_TRUE(board.started());
+    ASSERT_FALSE(board.firstLine().empty());
+    auto status = board.end(GetParam());
+    ASSERT_TRUE(status) << "still running";
+    ASSERT_TRUE(WIFEXITED(*status)) << "killed by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "Int" : "Term"; });
+
+struct Invocation {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* firstLineStart;  // what stdout begins with; empty: stdout stays empty
+};
+
+class InvocationTest : public ::testing::TestWithParam<Invocation> {};
+
+TEST_P(InvocationTest, EndsAtOnceWithItsCode)
+{
+    BoardProcess board(GetParam().args);
+    ASSERT_TRUE(board.started());
+    std::string line = board.firstLine();
+    std::string start = GetParam().firstLineStart;
+    if (start.empty())
+        EXPECT_EQ(line, "");
+    else
+        EXPECT_EQ(line.rfind(start, 0), 0u) << line;
+    auto status = board.end();
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), GetParam().exitCode);
+}
+
+// A bad command line must not print anything a script could take for the path.
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, InvocationTest,
+    ::testing::Values(Invocation{"Help", {"--help"}, 0, "usage:"},
+                      Invocation{"UnknownOption", {"--bogus"}, 2, ""},
+                      Invocation{"RestartWithoutSeconds", {"--restart-every"}, 2, ""},
+                      Invocation{"RestartNotANumber", {"--restart-every", "soon"}, 2, ""},
+                      Invocation{"RestartZero", {"--restart-every", "0"}, 2, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

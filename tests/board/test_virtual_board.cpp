@@ -1,0 +1,303 @@
+// The in-process board: first on its own, then behind a real TComPort the way the
+// panel uses it.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "ComPort.h"
+#include "ReportLog.h"
+#include "VirtualBoardDevice.h"
+
+using namespace std::chrono_literals;
+using korvane::BoardProbe;
+using korvane::LineSettings;
+using korvane::SerialDevice;
+using korvane::VirtualBoardDevice;
+using korvane::WaitResult;
+
+namespace {
+
+constexpr auto bound = 10s;  // only keeps a broken test from hanging
+
+// ---- the device alone
+
+struct DeviceFixture : ::testing::Test {
+    void openIt()
+    {
+        ASSERT_EQ(device.open(korvane::virtualBoardPort), 0);
+        ASSERT_EQ(device.configureLine(LineSettings{}), 0);
+    }
+
+    // Runs wait() on another thread while `meanwhile` runs here. A wait that outlasts the
+    // bound is ended by closing the device, so a broken test fails instead of hanging.
+    std::optional<WaitResult> waitWhile(const std::function<void()>& meanwhile)
+    {
+        auto waiter = std::async(std::launch::async, [this] {
+            int err = 0;
+            return device.wait(err);
+        });
+        meanwhile();
+        if (waiter.wait_for(bound) == std::future_status::ready)
+            return waiter.get();
+        device.close();
+        waiter.wait();
+        return std::nullopt;
+    }
+
+    std::size_t waiting()
+    {
+        std::size_t count = 0;
+        EXPECT_EQ(device.bytesWaiting(count), 0);
+        return count;
+    }
+
+    VirtualBoardDevice device;
+};
+
+struct ClosedOp {
+    const char* name;
+    std::function<int(SerialDevice&)> call;
+};
+
+class ClosedDeviceTest : public DeviceFixture, public ::testing::WithParamInterface<ClosedOp> {};
+
+TEST_P(ClosedDeviceTest, RefusesWithBadDescriptor)
+{
+    EXPECT_EQ(GetParam().call(device), EBADF) << "never opened";
+    openIt();
+    device.close();
+    EXPECT_EQ(GetParam().call(device), EBADF) << "closed again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachOperation, ClosedDeviceTest,
+    ::testing::Values(
+        ClosedOp{"QueueSizes", [](SerialDevice& d) { return d.setQueueSizes(4096, 4096); }},
+        ClosedOp{"Line", [](SerialDevice& d) { return d.configureLine(LineSettings{}); }},
+        ClosedOp{"Timeouts", [](SerialDevice& d) { return d.setTimeouts({}); }},
+        ClosedOp{"Purge", [](SerialDevice& d) { return d.purge(); }},
+        ClosedOp{"Dtr", [](SerialDevice& d) { return d.setDtr(true); }},
+        ClosedOp{"Rts", [](SerialDevice& d) { return d.setRts(true); }},
+        ClosedOp{"ModemLines", [](SerialDevice& d) { unsigned l = 0; return d.modemLines(l); }},
+        ClosedOp{"BytesWaiting", [](SerialDevice& d) { std::size_t n = 0; return d.bytesWaiting(n); }},
+        ClosedOp{"Read", [](SerialDevice& d) { unsigned char b[4]; std::size_t got = 0; return d.read(b, 4, got); }},
+        ClosedOp{"Transmit", [](SerialDevice& d) { return d.transmitByte('J'); }},
+        ClosedOp{"Wait", [](SerialDevice& d) {
+                     int err = 0;
+                     return d.wait(err) == WaitResult::Hangup ? err : -1;
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeviceFixture, OpensOnlyByItsNameAndOnlyOnce)
+{
+    EXPECT_EQ(device.open("virtual2"), ENOENT);
+    EXPECT_EQ(device.open(""), ENOENT);
+    EXPECT_EQ(device.open(korvane::virtualBoardPort), 0);
+    EXPECT_EQ(device.open(korvane::virtualBoardPort), EBUSY);
+}
+
+struct RefusedLine {
+    const char* name;
+    std::function<void(LineSettings&)> change;
+};
+
+class RefusedLineTest : public DeviceFixture, public ::testing::WithParamInterface<RefusedLine> {};
+
+TEST_P(RefusedLineTest, IsRefusedAsTheTerminalDeviceRefusesIt)
+{
+    openIt();
+    LineSettings line;
+    GetParam().change(line);
+    EXPECT_EQ(device.configureLine(line), EINVAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, RefusedLineTest,
+                         ::testing::Values(RefusedLine{"OddBaud", [](LineSettings& l) { l.baud = 12345; }},
+                                           RefusedLine{"OneAndAHalfStopBits", [](LineSettings& l) { l.stopBits = 15; }},
+                                           RefusedLine{"MarkParity", [](LineSettings& l) { l.parity = 'M'; }},
+                                           RefusedLine{"DsrFlow", [](LineSettings& l) { l.dsrFlow = true; }},
+                                           RefusedLine{"NineDataBits", [](LineSettings& l) { l.dataBits = 9; }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeviceFixture, OnlyImmediateReadTimeoutsAreTaken)
+{
+    openIt();
+    EXPECT_EQ(device.setTimeouts({-1, 0, 0}), 0);
+    EXPECT_EQ(device.setTimeouts({10, 0, 0}), EINVAL);
+    EXPECT_EQ(device.setTimeouts({-1, 0, 100}), EINVAL);
+}
+
+TEST_F(DeviceFixture, WakeEndsAWaitThatNothingElseWouldEnd)
+{
+    openIt();  // DTR off: the board is silent
+    auto result = waitWhile([this] {
+        std::this_thread::sleep_for(100ms);
+        device.wake();
+    });
+    EXPECT_EQ(result, WaitResult::Woken);
+}
+
+TEST_F(DeviceFixture, AWakeBeforeTheWaitIsKeptForIt)
+{
+    openIt();
+    device.wake();
+    EXPECT_EQ(waitWhile([] {}), WaitResult::Woken);
+}
+
+TEST_F(DeviceFixture, RaisingDtrWakesAWaiterForTheFirstReport)
+{
+    openIt();
+    auto result = waitWhile([this] {
+        std::this_thread::sleep_for(20ms);  // let it block on the silent board first
+        ASSERT_EQ(device.setDtr(true), 0);
+    });
+    ASSERT_EQ(result, WaitResult::Readable);
+
+    unsigned char buffer[16];
+    std::size_t got = 0;
+    ASSERT_EQ(device.read(buffer, sizeof buffer, got), 0);
+    EXPECT_GE(got, 2u);
+    EXPECT_EQ(got % 2, 0u);
+    ASSERT_EQ(device.read(buffer, sizeof buffer, got), 0);  // never blocks
+    EXPECT_LT(got, 2u * 4);
+}
+
+TEST_F(DeviceFixture, PurgeDiscardsTheReportsNotYetRead)
+{
+    openIt();
+    ASSERT_EQ(device.setDtr(true), 0);
+    std::this_thread::sleep_for(600ms);  // a dozen reports, none read
+    std::size_t before = waiting();
+    ASSERT_GE(before, 2u * 10);
+    ASSERT_EQ(device.purge(), 0);
+    EXPECT_LT(waiting(), before);
+    EXPECT_EQ(waiting() % 2, 0u);
+}
+
+TEST_F(DeviceFixture, TheProbeOutlivesTheDevice)
+{
+    std::shared_ptr<const BoardProbe> probe;
+    {
+        VirtualBoardDevice gone;
+        probe = gone.probe();
+        ASSERT_EQ(gone.open(korvane::virtualBoardPort), 0);
+        ASSERT_EQ(gone.setDtr(true), 0);
+        ASSERT_EQ(gone.transmitByte('J'), 0);
+        ASSERT_EQ(gone.transmitByte(7), 0);
+    }
+    auto state = probe->state();
+    EXPECT_TRUE(state.inReset) << "closing the port drops DTR";
+    EXPECT_EQ(state.setPoint, 0);
+    EXPECT_EQ(state.restarts, 1);
+}
+
+// ---- behind the port
+
+struct PortFixture : ::testing::Test {
+    PortFixture()
+    {
+        std::unique_ptr<SerialDevice> device = korvane::makeVirtualBoardDevice();
+        probe = dynamic_cast<VirtualBoardDevice&>(*device).probe();
+        port = std::make_unique<TComPort>(std::move(device));
+        port->Port = korvane::virtualBoardPort;
+        log.attach(*port);
+    }
+
+    korvane::ReportLog log;  // declared first: the port's handler uses it until the port goes
+    std::shared_ptr<const BoardProbe> probe;
+    std::unique_ptr<TComPort> port;
+};
+
+TEST_F(PortFixture, HeldInResetUntilThePulseThenReportsZero)
+{
+    port->SetConnected(true);
+    EXPECT_TRUE(probe->state().inReset);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(log.size(), 0u) << "a board in reset sends nothing";
+
+    int restarts = probe->state().restarts;
+    korvane::resetPulse(*port);
+    EXPECT_FALSE(probe->state().inReset);
+    EXPECT_EQ(probe->state().restarts, restarts + 1);
+    ASSERT_TRUE(log.waitFor([](const auto& speeds) { return speeds.size() >= 5; }));
+    for (const auto& report : log.reports()) {
+        ASSERT_EQ(report, std::string(2, '\0'));
+    }
+}
+
+TEST_F(PortFixture, DtrEnabledInTheSettingsRunsTheBoardFromTheOpen)
+{
+    port->FlowControl.ControlDTR = dtrEnable;
+    port->SetConnected(true);
+    EXPECT_FALSE(probe->state().inReset);
+    EXPECT_TRUE(log.waitFor([](const auto& speeds) { return speeds.size() >= 2; }));
+}
+
+struct PortSetPoint {
+    int sent;
+    int arrives;
+};
+
+class PortSetPointTest : public PortFixture, public ::testing::WithParamInterface<PortSetPoint> {};
+
+TEST_P(PortSetPointTest, MovesTheReportedSpeedToIt)
+{
+    port->SetConnected(true);
+    korvane::resetPulse(*port);
+    ASSERT_TRUE(log.waitFor([](const auto& speeds) { return !speeds.empty(); }));
+    korvane::sendSetPoint(*port, GetParam().sent);
+    EXPECT_EQ(probe->state().setPoint, GetParam().arrives);
+    EXPECT_TRUE(log.waitForSpeed(GetParam().arrives));
+    for (const auto& report : log.reports())
+        ASSERT_EQ(report.size(), 2u) << "the reader fell out of step with the reports";
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, PortSetPointTest, ::testing::Values(PortSetPoint{300, 300}, PortSetPoint{600, 344}),
+                         [](const auto& info) { return std::to_string(info.param.sent); });
+
+TEST_F(PortFixture, ResetPulseRestartsAMovingBoard)
+{
+    port->SetConnected(true);
+    korvane::resetPulse(*port);
+    korvane::sendSetPoint(*port, 300);
+    ASSERT_TRUE(log.waitFor([](const auto& speeds) { return !speeds.empty() && speeds.back() > 100; }));
+    int restarts = probe->state().restarts;
+
+    korvane::resetPulse(*port);
+    auto state = probe->state();
+    EXPECT_EQ(state.restarts, restarts + 1);
+    EXPECT_EQ(state.setPoint, 0);
+    EXPECT_EQ(state.speed, 0);
+    EXPECT_TRUE(log.waitForSpeed(0, log.size()));
+}
+
+TEST_F(PortFixture, AnotherBaudRateReachesNoBoard)
+{
+    port->BaudRate = br19200;
+    port->FlowControl.ControlDTR = dtrEnable;
+    port->SetConnected(true);
+    korvane::sendSetPoint(*port, 300);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(probe->state().setPoint, 0);
+    EXPECT_EQ(log.size(), 0u);
+}
+
+TEST_F(PortFixture, ClosingPutsTheBoardBackInReset)
+{
+    port->SetConnected(true);
+    korvane::resetPulse(*port);
+    korvane::sendSetPoint(*port, 300);
+    port->SetConnected(false);
+    EXPECT_TRUE(probe->state().inReset);
+    EXPECT_EQ(probe->state().setPoint, 0);
+
+    port->SetConnected(true);
+    EXPECT_TRUE(probe->state().inReset) << "DTR stays off until the panel raises it";
+}
+
+}  // namespace
