@@ -67,9 +67,9 @@ std::shared_ptr<const BoardProbe> VirtualBoardDevice::probe() const
 
 int VirtualBoardDevice::open(const std::string& path)
 {
+    // The board sits on whatever port the panel opens: the name is not looked at.
+    (void)path;
     std::lock_guard lock(board_->mutex);
-    if (path != virtualBoardPort)
-        return ENOENT;
     if (board_->open)
         return EBUSY;
     board_->catchUp();

@@ -9,9 +9,6 @@
 
 namespace korvane {
 
-// The port name (TComPort::Port) that the virtual board answers to.
-inline constexpr const char* virtualBoardPort = "virtual";
-
 struct BoardState {
     int setPoint = 0;
     int speed = 0;

@@ -1,0 +1,10 @@
+// korvane-demo: the panel as it ships, with a virtual board behind its port instead of
+// the hardware on COM1.
+
+#include "Entry.h"
+#include "VirtualBoardDevice.h"
+
+int main(int argc, char* argv[])
+{
+    return korvane::runPanel(argc, argv, korvane::makeVirtualBoardDevice());
+}
