@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -184,6 +186,7 @@ struct Invocation {
     std::vector<std::string> args;
     int exitCode;
     const char* firstLineStart;  // what stdout begins with; empty: stdout stays empty
+    friend void PrintTo(const Invocation& c, std::ostream* os) { *os << c.name; }
 };
 
 class InvocationTest : public ::testing::TestWithParam<Invocation> {};

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cerrno>
 #include <functional>
 #include <future>
@@ -62,6 +64,7 @@ struct DeviceFixture : ::testing::Test {
 struct ClosedOp {
     const char* name;
     std::function<int(SerialDevice&)> call;
+    friend void PrintTo(const ClosedOp& c, std::ostream* os) { *os << c.name; }
 };
 
 class ClosedDeviceTest : public DeviceFixture, public ::testing::WithParamInterface<ClosedOp> {};
@@ -102,6 +105,7 @@ TEST_F(DeviceFixture, OpensOnlyOnce)
 struct RefusedLine {
     const char* name;
     std::function<void(LineSettings&)> change;
+    friend void PrintTo(const RefusedLine& c, std::ostream* os) { *os << c.name; }
 };
 
 class RefusedLineTest : public DeviceFixture, public ::testing::WithParamInterface<RefusedLine> {};

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include "ComPort.h"
@@ -126,6 +127,7 @@ struct OpenFailure {
     int err;
     int code;
     const char* text;
+    friend void PrintTo(const OpenFailure& c, std::ostream* os) { *os << korvane::fakeOpName(c.step) << ' ' << c.err; }
 };
 
 class OpenFailureTest : public PortFixture, public ::testing::WithParamInterface<OpenFailure> {};
@@ -332,4 +334,24 @@ TEST_F(PortFixture, DestructorClosesTheLink)
     port->SetConnected(true);
     port.reset();
     EXPECT_EQ(closes, 1);
+}
+
+TEST(PortName, MapsToADevicePath)
+{
+    struct Row {
+        const char* port;
+        std::string path;
+    } rows[] = {
+        {"COM1", KORVANE_COM1_DEVICE},  // the build's choice
+        {"COM2", "/dev/ttyS1"},
+        {"COM10", "/dev/ttyS9"},
+        {"/dev/pts/7", "/dev/pts/7"},
+        {"COM0", "COM0"},  // no such port: opening it fails as named
+        {"COM", "COM"},
+        {"COM1x", "COM1x"},
+        {"COM99999999999999999999", "COM99999999999999999999"},
+        {"com1", "com1"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(korvane::devicePathForPort(row.port), row.path) << row.port;
 }
