@@ -1,0 +1,385 @@
+// korvane-bench: runs every workload, each side in a child process of its own so that
+// wake-ups and memory stay per process, then prints one table and writes the figures
+// as one flat JSON object.
+//
+//   korvane-bench --micro <korvane-micro> --panel <korvane-bench-panel> --out <json> --log <file>
+//   korvane-bench --child ours|peer <workload>      one workload, "@key value" on stdout
+//   korvane-bench --child timing
+
+#include <QApplication>
+#include <QByteArray>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "workloads.h"
+
+extern char** environ;
+
+namespace {
+
+using Figures = std::map<std::string, double>;
+using Clock = std::chrono::steady_clock;
+
+struct ChildRun {
+    bool ok = false;
+    Figures figures;
+    std::optional<double> shownMs;  // from spawning to the child's "@shown" line
+    std::string stdoutText;
+};
+
+std::string selfPath()
+{
+    char path[4096];
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return "korvane-bench";
+    path[n] = '\0';
+    return path;
+}
+
+void takeLine(const std::string& line, ChildRun& run, Clock::time_point spawned)
+{
+    if (line.empty() || line[0] != '@')
+        return;
+    if (line == "@shown") {
+        run.shownMs = std::chrono::duration<double, std::milli>(Clock::now() - spawned).count();
+        return;
+    }
+    auto space = line.find(' ');
+    if (space == std::string::npos)
+        return;
+    run.figures[line.substr(1, space - 1)] = std::strtod(line.c_str() + space + 1, nullptr);
+}
+
+// Runs a child with its stdout read here and its stderr sent to the log; kills it once
+// `limit` has passed.
+ChildRun runChild(const std::vector<std::string>& args, std::chrono::seconds limit, int logFd)
+{
+    ChildRun run;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) < 0)
+        return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, logFd, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    auto spawned = Clock::now();
+    int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        std::fprintf(stderr, "bench: cannot start %s: %s\n", argv[0], std::strerror(rc));
+        ::close(out[0]);
+        return run;
+    }
+    auto until = spawned + limit;
+    std::string pending;
+    bool timedOut = false;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd in{out[0], POLLIN, 0};
+        if (::poll(&in, 1, static_cast<int>(left)) <= 0)
+            continue;
+        char chunk[4096];
+        ssize_t n = ::read(out[0], chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        run.stdoutText.append(chunk, static_cast<std::size_t>(n));
+        pending.append(chunk, static_cast<std::size_t>(n));
+        for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos; pending.erase(0, eol + 1))
+            takeLine(pending.substr(0, eol), run, spawned);
+    }
+    ::close(out[0]);
+    if (timedOut) {
+        std::fprintf(stderr, "bench: %s %s did not finish within %lld s; killed\n", args.size() > 2 ? args[2].c_str() : "",
+                     args.size() > 3 ? args[3].c_str() : "", static_cast<long long>(limit.count()));
+        ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.ok = !timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!run.ok && !timedOut) {
+        std::string what;
+        for (std::size_t i = 2; i < args.size(); ++i)
+            what += " " + args[i];
+        std::fprintf(stderr, "bench:%s failed (%s %d); its messages are in the log\n", what.c_str(),
+                     WIFSIGNALED(status) ? "signal" : "exit status",
+                     WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    }
+    return run;
+}
+
+// Google Benchmark's JSON: each benchmark's CPU time per iteration, in ns.
+void takeMicro(const std::string& json, Figures& figures)
+{
+    auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(json));
+    static const std::map<QString, std::string> keys = {
+        {"decodeSpeedReport", "decode_ns"},
+        {"textToInt", "text_to_int_ns"},
+    };
+    for (const auto& value : doc.object().value("benchmarks").toArray()) {
+        QJsonObject b = value.toObject();
+        auto it = keys.find(b.value("name").toString());
+        if (it == keys.end() || b.value("time_unit").toString() != "ns")
+            continue;
+        figures[it->second] = b.value("cpu_time").toDouble();
+    }
+}
+
+std::string format(double v)
+{
+    char text[64];
+    double a = std::fabs(v);
+    if (a == std::floor(a) && a < 1e9)
+        std::snprintf(text, sizeof text, "%.0f", v);  // counts and byte sizes
+    else if (a >= 1000)
+        std::snprintf(text, sizeof text, "%.0f", v);
+    else if (a >= 100)
+        std::snprintf(text, sizeof text, "%.1f", v);
+    else if (a >= 1)
+        std::snprintf(text, sizeof text, "%.2f", v);
+    else
+        std::snprintf(text, sizeof text, "%.3g", v);
+    return text;
+}
+
+struct Row {
+    const char* label;
+    const char* ours;
+    const char* peer;  // "" where the workload has no peer
+    const char* goal;
+    std::function<bool(double ours, const Figures&)> met;  // empty: no goal
+};
+
+std::optional<double> figure(const Figures& f, const std::string& key)
+{
+    auto it = f.find(key);
+    if (key.empty() || it == f.end())
+        return std::nullopt;
+    return it->second;
+}
+
+auto belowPeer(const char* peerKey)
+{
+    return [peerKey](double v, const Figures& f) {
+        auto peer = figure(f, peerKey);
+        return peer && v < *peer;
+    };
+}
+auto notAbovePeer(const char* peerKey)
+{
+    return [peerKey](double v, const Figures& f) {
+        auto peer = figure(f, peerKey);
+        return peer && v <= *peer;
+    };
+}
+auto below(double limit)
+{
+    return [limit](double v, const Figures&) { return v < limit; };
+}
+auto atMost(double limit)
+{
+    return [limit](double v, const Figures&) { return v <= limit; };
+}
+
+const std::vector<Row>& rows()
+{
+    static const std::vector<Row> table = {
+        {"idle: reading thread wake-ups/s", "idle_monitor_wakeups_per_s", "peer_idle_monitor_wakeups_per_s", "0", atMost(0)},
+        {"idle: process wake-ups/s", "idle_process_wakeups_per_s", "peer_idle_process_wakeups_per_s", "", {}},
+        {"idle: CPU s in 5 s", "idle_cpu_s", "peer_idle_cpu_s", "", {}},
+        {"latency p50 us", "latency_p50_us", "peer_latency_p50_us", "< 300", below(300)},
+        {"latency p99 us", "latency_p99_us", "peer_latency_p99_us", "<= peer", notAbovePeer("peer_latency_p99_us")},
+        {"latency max us", "latency_max_us", "peer_latency_max_us", "", {}},
+        {"latency reports missed", "latency_missed_reports", "peer_latency_missed_reports", "0", atMost(0)},
+        {"480/s: CPU s per 1000 reports", "cpu_s_per_1000_reports", "peer_cpu_s_per_1000_reports", "< peer",
+         belowPeer("peer_cpu_s_per_1000_reports")},
+        {"flood: reports handled/s", "flood_reports_per_s", "peer_flood_reports_per_s", "", {}},
+        {"flood: reports offered/s", "flood_offered_reports_per_s", "peer_flood_offered_reports_per_s", "", {}},
+        {"flood: peak RSS KiB (VmHWM)", "flood_peak_rss_kib", "peer_flood_peak_rss_kib", "", {}},
+        {"flood: RSS at start KiB", "flood_rss_start_kib", "peer_flood_rss_start_kib", "", {}},
+        {"flood: RSS at end KiB", "flood_rss_end_kib", "peer_flood_rss_end_kib", "<= start + 1024",
+         [](double v, const Figures& f) {
+             auto start = figure(f, "flood_rss_start_kib");
+             return start && v <= *start + 1024;
+         }},
+        {"flood: cut short at 2 GiB RSS (1=yes)", "flood_capped", "peer_flood_capped", "", {}},
+        {"flood: max pending updates", "flood_max_pending_updates", "", "<= 1", atMost(1)},
+        {"bursts: backlog bytes at end", "burst_backlog_bytes", "peer_burst_backlog_bytes", "0", atMost(0)},
+        {"bursts: shown value lag, reports", "burst_lag_reports", "peer_burst_lag_reports", "0", atMost(0)},
+        {"close under load p50 ms", "close_p50_ms", "peer_close_p50_ms", "", {}},
+        {"close under load p99 ms", "close_p99_ms", "peer_close_p99_ms", "< 1", below(1)},
+        {"close under load max ms", "close_max_ms", "peer_close_max_ms", "", {}},
+        {"reset pulse overshoot median ms", "pulse_overshoot_median_ms", "", "< 2", below(2)},
+        {"reset pulse overshoot max ms", "pulse_overshoot_max_ms", "", "", {}},
+        {"Set pause overshoot median ms", "pause_overshoot_median_ms", "", "< 2", below(2)},
+        {"Set pause overshoot max ms", "pause_overshoot_max_ms", "", "", {}},
+        {"start-up to first paint ms", "startup_ms", "", "", {}},
+        {"start-up, activation eaten, ms", "startup_quiet_ms", "", "", {}},
+        {"panel RSS KiB (VmHWM)", "panel_rss_kib", "", "", {}},
+        {"decodeSpeedReport ns/op", "decode_ns", "", "", {}},
+        {"textToInt ns/op", "text_to_int_ns", "", "", {}},
+    };
+    return table;
+}
+
+void printTable(const Figures& f)
+{
+    std::printf("\n%-34s %12s %12s %9s %16s %5s\n", "figure", "ours", "peer", "ours/peer", "goal", "met");
+    std::printf("%s\n", std::string(93, '-').c_str());
+    for (const Row& row : rows()) {
+        auto ours = figure(f, row.ours);
+        auto peer = figure(f, row.peer);
+        std::string ratio = "";
+        if (ours && peer && *peer != 0)
+            ratio = format(*ours / *peer);
+        std::string met = "";
+        if (row.met)
+            met = ours ? (row.met(*ours, f) ? "yes" : "NO") : "?";
+        std::printf("%-34s %12s %12s %9s %16s %5s\n", row.label, ours ? format(*ours).c_str() : "-",
+                    peer ? format(*peer).c_str() : (*row.peer ? "-" : ""), ratio.c_str(), row.goal, met.c_str());
+    }
+}
+
+// Every run must give these.
+const char* const requiredKeys[] = {
+    "idle_monitor_wakeups_per_s", "idle_process_wakeups_per_s", "peer_idle_process_wakeups_per_s",
+    "latency_p50_us", "latency_p99_us", "peer_latency_p50_us", "peer_latency_p99_us",
+    "cpu_s_per_1000_reports", "peer_cpu_s_per_1000_reports", "flood_reports_per_s", "flood_peak_rss_kib",
+    "flood_max_pending_updates", "close_p50_ms", "close_p99_ms", "peer_close_p99_ms",
+    "pulse_overshoot_median_ms", "pause_overshoot_median_ms", "startup_ms", "panel_rss_kib",
+    "burst_backlog_bytes", "peer_burst_backlog_bytes",
+};
+
+double median(std::vector<double> v)
+{
+    return korvane::bench::percentile(std::move(v), 50);
+}
+
+int orchestrate(int argc, char* argv[])
+{
+    std::map<std::string, std::string> options;
+    for (int i = 1; i + 1 < argc; i += 2)
+        options[argv[i]] = argv[i + 1];
+    std::string micro = options["--micro"], panel = options["--panel"], out = options["--out"], log = options["--log"];
+    if (micro.empty() || panel.empty() || out.empty() || log.empty()) {
+        std::fprintf(stderr, "usage: korvane-bench --micro <exe> --panel <exe> --out <json> --log <file>\n");
+        return 2;
+    }
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (logFd < 0) {
+        std::perror(log.c_str());
+        return 2;
+    }
+    Figures figures;
+    bool allOk = true;
+    auto take = [&](const ChildRun& run) {
+        allOk = allOk && run.ok;
+        figures.insert(run.figures.begin(), run.figures.end());
+    };
+    std::string self = selfPath();
+    std::fprintf(stderr, "bench: running the workloads (about 3 minutes); children's messages go to %s\n",
+                 log.c_str());
+
+    ChildRun microRun = runChild({micro, "--benchmark_format=json", "--benchmark_min_time=0.2"}, std::chrono::seconds(60), logFd);
+    takeMicro(microRun.stdoutText, figures);
+    allOk = allOk && microRun.ok;
+
+    take(runChild({self, "--child", "timing"}, std::chrono::seconds(60), logFd));
+
+    for (const char* workload : {"idle", "latency", "rate", "flood", "burst", "close"}) {
+        for (const char* side : {"ours", "peer"})
+            take(runChild({self, "--child", side, workload}, std::chrono::seconds(150), logFd));
+    }
+
+    // Start-up: the first run warms the file cache; the median of the rest counts.
+    for (const char* mode : {"activate", "quiet"}) {
+        std::vector<double> shown, rss;
+        for (int i = 0; i < 6; ++i) {
+            ChildRun run = runChild({panel, mode}, std::chrono::seconds(30), logFd);
+            allOk = allOk && run.ok && run.shownMs;
+            if (i == 0 || !run.shownMs)
+                continue;
+            shown.push_back(*run.shownMs);
+            rss.push_back(run.figures["panel_rss_kib"]);
+        }
+        std::string key = std::string(mode) == "activate" ? "startup_ms" : "startup_quiet_ms";
+        if (!shown.empty()) {
+            figures[key] = median(shown);
+            figures[key.substr(0, key.size() - 3) + "_max_ms"] = korvane::bench::maxOf(shown);
+            if (std::string(mode) == "activate")
+                figures["panel_rss_kib"] = median(rss);
+        }
+    }
+    ::close(logFd);
+
+    printTable(figures);
+    for (const char* key : requiredKeys) {
+        if (!figures.count(key)) {
+            std::fprintf(stderr, "bench: no figure for %s\n", key);
+            allOk = false;
+        }
+    }
+
+    QJsonObject json;
+    for (const auto& [key, value] : figures)
+        json.insert(QString::fromStdString(key), value);
+    QFile file(QString::fromStdString(out));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        std::fprintf(stderr, "bench: cannot write %s\n", out.c_str());
+        return 1;
+    }
+    file.write(QJsonDocument(json).toJson(QJsonDocument::Indented));
+    std::printf("\nfigures: %s\n", out.c_str());
+    if (!allOk)
+        std::fprintf(stderr, "bench: some workloads failed; see %s\n", log.c_str());
+    return allOk ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
+        qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+        QApplication app(argc, argv);
+        if (std::strcmp(argv[2], "timing") == 0)
+            return korvane::bench::runTimingWorkload();
+        if (argc >= 4)
+            return korvane::bench::runLinkWorkload(argv[2], argv[3]);
+        return 2;
+    }
+    return orchestrate(argc, argv);
+}

@@ -1,0 +1,32 @@
+#pragma once
+// What a workload needs from a reader, ours or the peer, so that both run the very same
+// workload: its display, its link, its backlog and a count of the reports it decoded.
+
+#include <QLineEdit>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace korvane::bench {
+
+class ReaderUnderTest {
+public:
+    virtual ~ReaderUnderTest() = default;
+    virtual QLineEdit& display() = 0;
+    virtual void open() = 0;                      // aborts when the link will not open
+    virtual double timedCloseSeconds() = 0;       // how long the close itself took
+    virtual std::size_t backlogBytes() = 0;       // bytes received and not yet read
+    virtual std::uint64_t decoded() const = 0;    // reports decoded since start
+    virtual int readerThread() = 0;               // tid of the thread that reads the port
+    virtual int pendingUpdates() const { return -1; }  // -1: the reader has no such figure
+};
+
+// Ours: TForm1 on the POSIX device. With `countDecodes` its OnRxChar is wrapped to count
+// the calls of TForm1::ComPort1RxChar; without, the window's own handler runs untouched.
+std::unique_ptr<ReaderUnderTest> makeOurReader(const std::string& slavePath, bool countDecodes);
+std::unique_ptr<ReaderUnderTest> makePeerReader(const std::string& slavePath);
+
+}  // namespace korvane::bench

@@ -1,0 +1,331 @@
+#include "workloads.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "proc_stats.h"
+#include "pty_far_side.h"
+#include "reader_under_test.h"
+
+namespace korvane::bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The UI thread runs its event loop, blocked in it as the panel is, until the far side's
+// thread says it is done.
+class UiWait {
+public:
+    void finish()  // far side's thread
+    {
+        done_ = true;
+        QMetaObject::invokeMethod(&loop_, [this] { loop_.quit(); }, Qt::QueuedConnection);
+    }
+    void runUntilFinished(std::thread& writer)
+    {
+        if (!done_)
+            loop_.exec();
+        writer.join();
+    }
+
+private:
+    QEventLoop loop_;
+    std::atomic<bool> done_{false};
+};
+
+int latency(PtyFarSide& far, ReaderUnderTest& reader, const std::string& p)
+{
+    std::array<std::atomic<std::int64_t>, 512> sentAt{};
+    std::vector<double> samples;
+    samples.reserve(latencyReports + latencyWarmup);
+    QObject::connect(&reader.display(), &QLineEdit::textChanged, &reader.display(), [&](const QString& text) {
+        std::int64_t now = nowNs();
+        bool ok = false;
+        int value = text.toInt(&ok);
+        if (!ok || value < 0 || value > 511)
+            return;
+        if (std::int64_t sent = sentAt[static_cast<std::size_t>(value)].exchange(0))
+            samples.push_back(static_cast<double>(now - sent) / 1000.0);
+    });
+    reader.open();
+    runEventsFor(200ms);
+
+    UiWait wait;
+    std::thread writer([&] {
+        auto next = Clock::now() + 10ms;
+        for (int i = 0; i < latencyReports + latencyWarmup; ++i) {
+            std::this_thread::sleep_until(next);
+            int value = 1 + i % 511;  // never the display's starting 0, never twice in a row
+            std::string report = speedReport(value);
+            sentAt[static_cast<std::size_t>(value)] = nowNs();
+            far.writeAll(report);
+            next += latencySpacing;
+        }
+        wait.finish();
+    });
+    wait.runUntilFinished(writer);
+    runEventsFor(settle);
+
+    int shown = static_cast<int>(samples.size());
+    if (static_cast<int>(samples.size()) > latencyWarmup)
+        samples.erase(samples.begin(), samples.begin() + latencyWarmup);
+    emitFigure(p + "latency_p50_us", percentile(samples, 50));
+    emitFigure(p + "latency_p99_us", percentile(samples, 99));
+    emitFigure(p + "latency_max_us", maxOf(samples));
+    emitFigure(p + "latency_reports", static_cast<double>(samples.size()));
+    emitFigure(p + "latency_missed_reports", latencyReports + latencyWarmup - shown);
+    return 0;
+}
+
+int idle(ReaderUnderTest& reader, const std::string& p)
+{
+    reader.open();
+    int tid = reader.readerThread();  // asking may wake it: before the count starts
+    runEventsFor(500ms);
+    long thread0 = taskSwitches(tid);
+    long process0 = processSwitches();
+    double cpu0 = rusageCpuSeconds();
+    auto wall0 = Clock::now();
+    runEventsFor(std::chrono::duration_cast<std::chrono::milliseconds>(idleTime));
+    double seconds = std::chrono::duration<double>(Clock::now() - wall0).count();
+    long thread1 = taskSwitches(tid);
+    long process1 = processSwitches();
+    double cpu1 = rusageCpuSeconds();
+    if (tid == 0 || thread0 < 0 || thread1 < 0) {
+        std::fprintf(stderr, "%sidle: the reading thread was not found\n", p.c_str());
+        return 1;
+    }
+    emitFigure(p + "idle_monitor_wakeups_per_s", static_cast<double>(thread1 - thread0) / seconds);
+    emitFigure(p + "idle_process_wakeups_per_s", static_cast<double>(process1 - process0) / seconds);
+    emitFigure(p + "idle_cpu_s", cpu1 - cpu0);
+    emitFigure(p + "idle_threads", static_cast<double>(taskIds().size()));
+    return 0;
+}
+
+int rate(PtyFarSide& far, ReaderUnderTest& reader, const std::string& p)
+{
+    reader.open();
+    runEventsFor(300ms);
+    const int reports = lineRate * static_cast<int>(std::chrono::seconds(lineRateTime).count());
+    UiWait wait;
+    double writerCpu = 0;
+    double cpu0 = processCpuSeconds();
+    auto wall0 = Clock::now();
+    std::thread writer([&] {
+        double own0 = threadCpuSeconds();
+        auto start = Clock::now();
+        for (int i = 0; i < reports; ++i) {
+            far.writeAll(speedReport(i % 512));
+            std::this_thread::sleep_until(start + std::chrono::nanoseconds(1'000'000'000LL * (i + 1) / lineRate));
+        }
+        writerCpu = threadCpuSeconds() - own0;
+        wait.finish();
+    });
+    wait.runUntilFinished(writer);
+    runEventsFor(settle);
+    double cpu = processCpuSeconds() - cpu0 - writerCpu;  // the far side is not the reader's cost
+    double seconds = std::chrono::duration<double>(Clock::now() - wall0).count();
+    emitFigure(p + "cpu_s_per_1000_reports", cpu / (reports / 1000.0));
+    emitFigure(p + "rate_reader_cpu_s", cpu);
+    emitFigure(p + "rate_writer_cpu_s", writerCpu);
+    emitFigure(p + "rate_seconds", seconds);
+    return 0;
+}
+
+// Cycles through reports 0..511 as one stream; partial writes keep the framing.
+class ReportStream {
+public:
+    ReportStream()
+    {
+        for (int v = 0; v < 512; ++v)
+            pattern_ += speedReport(v);
+        pattern_ += pattern_;  // a window of any offset stays contiguous
+    }
+    // Writes what the line takes now; bytes written.
+    std::size_t writeSome(PtyFarSide& far)
+    {
+        std::size_t n = far.writeSome(std::string_view(pattern_).substr(offset_, pattern_.size() / 2));
+        offset_ = (offset_ + n) % (pattern_.size() / 2);
+        return n;
+    }
+
+private:
+    std::string pattern_;
+    std::size_t offset_ = 0;
+};
+
+int flood(PtyFarSide& far, ReaderUnderTest& reader, const std::string& p)
+{
+    reader.open();
+    runEventsFor(200ms);
+    long rssStart = statusKib("VmRSS");
+    long rssMax = rssStart;
+    int maxPending = reader.pendingUpdates();
+    std::atomic<bool> stop{false};
+    bool capped = false;
+    QTimer sampler;
+    sampler.setTimerType(Qt::PreciseTimer);
+    sampler.setInterval(1);
+    int ticks = 0;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        maxPending = std::max(maxPending, reader.pendingUpdates());
+        if (++ticks % 20 == 0) {
+            long rss = statusKib("VmRSS");
+            rssMax = std::max(rssMax, rss);
+            if (rss > floodRssCapKib && !stop) {
+                capped = true;
+                stop = true;
+            }
+        }
+    });
+    sampler.start();
+
+    UiWait wait;
+    std::atomic<std::uint64_t> written{0};
+    std::uint64_t decoded0 = reader.decoded();
+    auto wall0 = Clock::now();
+    double seconds = 0;
+    std::thread writer([&] {
+        ReportStream stream;
+        auto until = Clock::now() + floodTime;
+        while (!stop && Clock::now() < until) {
+            std::size_t n = stream.writeSome(far);
+            written += n;
+            if (n == 0)
+                far.waitForRoom(10ms);
+        }
+        wait.finish();
+    });
+    wait.runUntilFinished(writer);
+    seconds = std::chrono::duration<double>(Clock::now() - wall0).count();
+    std::uint64_t decodedAtEnd = reader.decoded();
+    runEventsFor(200ms);
+    sampler.stop();
+    long rssEnd = statusKib("VmRSS");
+    emitFigure(p + "flood_reports_per_s", static_cast<double>(decodedAtEnd - decoded0) / seconds);
+    emitFigure(p + "flood_offered_reports_per_s", static_cast<double>(written.load()) / 2.0 / seconds);
+    emitFigure(p + "flood_seconds", seconds);
+    emitFigure(p + "flood_peak_rss_kib", static_cast<double>(statusKib("VmHWM")));
+    emitFigure(p + "flood_rss_start_kib", static_cast<double>(rssStart));
+    emitFigure(p + "flood_rss_max_kib", static_cast<double>(std::max(rssMax, rssEnd)));
+    emitFigure(p + "flood_rss_end_kib", static_cast<double>(rssEnd));
+    emitFigure(p + "flood_backlog_bytes_after", static_cast<double>(reader.backlogBytes()));
+    emitFigure(p + "flood_capped", capped ? 1 : 0);
+    if (maxPending >= 0)
+        emitFigure(p + "flood_max_pending_updates", maxPending);
+    return 0;
+}
+
+int burst(PtyFarSide& far, ReaderUnderTest& reader, const std::string& p)
+{
+    reader.open();
+    runEventsFor(200ms);
+    std::uint64_t decoded0 = reader.decoded();
+    UiWait wait;
+    int sent = 0;
+    std::thread writer([&] {
+        auto start = Clock::now();
+        for (int chunk = 0; chunk < burstChunks; ++chunk) {
+            std::string bytes;
+            for (int i = 0; i < burstBytes / 2; ++i)
+                bytes += speedReport(++sent % 512);  // a running count; 1 first, unlike the starting 0
+            far.writeAll(bytes);
+            std::this_thread::sleep_until(start + (chunk + 1) * burstPeriod);
+        }
+        wait.finish();
+    });
+    wait.runUntilFinished(writer);
+    runEventsFor(settle);
+    std::size_t backlog = reader.backlogBytes();
+    int shown = reader.display().text().toInt();
+    int lagShown = ((sent % 512) - shown + 512) % 512;
+    auto decodeLag = static_cast<long>(sent) - static_cast<long>(reader.decoded() - decoded0);
+    // The shown value is known only mod 512; the count of decodes says which turn it is.
+    bool consistent = decodeLag >= 0 && decodeLag % 512 == lagShown;
+    emitFigure(p + "burst_backlog_bytes", static_cast<double>(backlog));
+    emitFigure(p + "burst_lag_reports", consistent ? static_cast<double>(decodeLag) : lagShown);
+    emitFigure(p + "burst_lag_shown_mod512", lagShown);
+    emitFigure(p + "burst_decode_lag_reports", static_cast<double>(decodeLag));
+    emitFigure(p + "burst_reports_sent", sent);
+    return 0;
+}
+
+int closeUnderLoad(PtyFarSide& far, ReaderUnderTest& reader, const std::string& p)
+{
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        ReportStream stream;
+        while (!stop) {
+            if (stream.writeSome(far) == 0)
+                far.waitForRoom(10ms);
+        }
+    });
+    Watchdog watchdog(p + "close while the far side floods", closeLimit);
+    std::vector<double> samples;
+    int quiet = 0;
+    for (int cycle = 0; cycle < closeCycles; ++cycle) {
+        std::uint64_t before = reader.decoded();
+        reader.open();
+        // Close once the reader is busy with the flood, not before it has begun.
+        if (!runEventsUntil([&] { return reader.decoded() >= before + 200; }, 500ms))
+            ++quiet;
+        watchdog.arm();
+        samples.push_back(reader.timedCloseSeconds() * 1000.0);
+        watchdog.disarm();
+    }
+    stop = true;
+    writer.join();
+    runEventsFor(settle);
+    emitFigure(p + "close_p50_ms", percentile(samples, 50));
+    emitFigure(p + "close_p99_ms", percentile(samples, 99));
+    emitFigure(p + "close_max_ms", maxOf(samples));
+    emitFigure(p + "close_cycles", static_cast<double>(samples.size()));
+    emitFigure(p + "close_cycles_without_traffic", quiet);
+    return 0;
+}
+
+}  // namespace
+
+int runLinkWorkload(const std::string& side, const std::string& workload)
+{
+    failOnModalBox();
+    PtyFarSide far;  // outlives the reader, so the reader never sees its line hang up
+    bool ours = side == "ours";
+    if (!ours && side != "peer") {
+        std::fprintf(stderr, "unknown side %s\n", side.c_str());
+        return 2;
+    }
+    // Only where a workload counts decodes is our handler wrapped to count them.
+    bool countDecodes = workload == "flood" || workload == "burst" || workload == "close";
+    auto reader = ours ? makeOurReader(far.slavePath(), countDecodes) : makePeerReader(far.slavePath());
+    std::string p = ours ? "" : "peer_";
+    if (workload == "latency")
+        return latency(far, *reader, p);
+    if (workload == "idle")
+        return idle(*reader, p);
+    if (workload == "rate")
+        return rate(far, *reader, p);
+    if (workload == "flood")
+        return flood(far, *reader, p);
+    if (workload == "burst")
+        return burst(far, *reader, p);
+    if (workload == "close")
+        return closeUnderLoad(far, *reader, p);
+    std::fprintf(stderr, "unknown workload %s\n", workload.c_str());
+    return 2;
+}
+
+}  // namespace korvane::bench
