@@ -287,6 +287,8 @@ double median(std::vector<double> v)
     return korvane::bench::percentile(std::move(v), 50);
 }
 
+constexpr int latencyRounds = 3;
+
 int orchestrate(int argc, char* argv[])
 {
     std::map<std::string, std::string> options;
@@ -310,7 +312,7 @@ int orchestrate(int argc, char* argv[])
         figures.insert(run.figures.begin(), run.figures.end());
     };
     std::string self = selfPath();
-    std::fprintf(stderr, "bench: running the workloads (about 3 minutes); children's messages go to %s\n",
+    std::fprintf(stderr, "bench: running the workloads (about 5 minutes); children's messages go to %s\n",
                  log.c_str());
 
     ChildRun microRun = runChild({micro, "--benchmark_format=json", "--benchmark_min_time=0.2"}, std::chrono::seconds(60), logFd);
@@ -319,10 +321,24 @@ int orchestrate(int argc, char* argv[])
 
     take(runChild({self, "--child", "timing"}, std::chrono::seconds(60), logFd));
 
-    for (const char* workload : {"idle", "latency", "rate", "flood", "burst", "close"}) {
+    for (const char* workload : {"idle", "rate", "flood", "burst", "close"}) {
         for (const char* side : {"ours", "peer"})
             take(runChild({self, "--child", side, workload}, std::chrono::seconds(150), logFd));
     }
+    // Latency tails move with the machine's scheduling from one run to the next: the two
+    // sides take turns over several rounds and each figure is the median of its rounds.
+    std::map<std::string, std::vector<double>> rounds;
+    for (int round = 0; round < latencyRounds; ++round) {
+        for (const char* side : {"ours", "peer"}) {
+            ChildRun run = runChild({self, "--child", side, "latency"}, std::chrono::seconds(150), logFd);
+            allOk = allOk && run.ok;
+            for (const auto& [key, value] : run.figures)
+                rounds[key].push_back(value);
+        }
+    }
+    for (auto& [key, values] : rounds)
+        figures[key] = median(std::move(values));
+    figures["latency_rounds"] = latencyRounds;
 
     // Start-up: the first run warms the file cache; the median of the rest counts.
     for (const char* mode : {"activate", "quiet"}) {

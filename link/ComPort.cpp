@@ -187,17 +187,19 @@ int TComPort::drainDevice(std::size_t& arrived)
         std::size_t room = queueCapacity_ - std::min(queue_.size(), queueCapacity_);
         if (room == 0 && arrived > 0)
             return 0;
+        std::size_t asked = room > 0 ? std::min(room, sizeof chunk) : sizeof chunk;
         std::size_t got = 0;
-        if (int err = device_->read(chunk, room > 0 ? std::min(room, sizeof chunk) : sizeof chunk, got))
+        if (int err = device_->read(chunk, asked, got))
             return err;
-        if (got == 0)
-            return 0;
         arrived += got;
         std::size_t kept = std::min(room, got);
         queue_.insert(queue_.end(), chunk, chunk + kept);
         if (kept < got && !overflowing_)
             report("input queue full, received bytes lost");
         overflowing_ = kept < got;
+        // A short read took all there was: no second call just to hear "nothing".
+        if (got < asked)
+            return 0;
     }
 }
 
