@@ -20,7 +20,7 @@ inline constexpr int setPointPauseMs = 10;  // between the two pairs
 
 SetPointMessage encodeSetPoint(std::int32_t value);
 
-// Integer text as the board's original run-time library read it: blanks, an optional
+// Integer text as the set-point field has always been read: blanks, an optional
 // sign, decimal or "$"/"x"/"0x" hexadecimal, stopping quietly at the first bad character.
 std::int32_t textToInt(std::string_view text);
 

@@ -170,7 +170,7 @@ bool TForm1::event(QEvent* e)
     return QWidget::event(e);
 }
 
-// While a button has the focus its letter works without Alt, as on the original panel.
+// While a button has the focus its letter works without Alt, as in a dialog.
 bool TForm1::eventFilter(QObject* watched, QEvent* e)
 {
     if (e->type() == QEvent::KeyPress) {
