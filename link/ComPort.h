@@ -75,8 +75,8 @@ struct TComFlowControl {
 };
 
 struct TComBuffer {
-    int InputSize = 4096;
-    int OutputSize = 4096;
+    int InputSize = 1024;  // the component's own sizes; the window asks for more
+    int OutputSize = 1024;
 };
 
 struct TComTimeouts {

@@ -56,6 +56,26 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect 
     return label;
 }
 
+// The board's line as the window's design fixes it; nothing changes it at run time.
+void applyPortDesign(TComPort& port)
+{
+    port.Port = "COM1";
+    port.BaudRate = br9600;
+    port.DataBits = dbEight;
+    port.Parity = {prNone, false, false};
+    port.StopBits = sbOneStopBit;
+    port.FlowControl = {};
+    port.FlowControl.ControlDTR = dtrDisable;
+    port.FlowControl.ControlRTS = rtsDisable;
+    port.DiscardNull = false;
+    port.EventChar = 0;
+    port.Buffer = {4096, 4096};
+    port.Timeouts = {};
+    port.Timeouts.ReadInterval = -1;
+    port.Events = {evRxChar, evTxEmpty, evRxFlag, evRing, evBreak, evCTS, evDSR, evError, evRLSD, evRx80Full};
+    port.SyncMethod = smNone;
+}
+
 QLineEdit* makeEdit(QWidget* parent, const char* name, QRect geometry)
 {
     auto* edit = new QLineEdit("0", parent);
@@ -84,6 +104,7 @@ TForm1::TForm1(std::unique_ptr<korvane::SerialDevice> device, QWidget* parent) :
     speedDisplay_ = new korvane::DisplayHandoff([this](const QString& text) { Edit1->setText(text); }, this);
     ComPort1 = new TComPort(std::move(device), this);
     ComPort1->setObjectName("ComPort1");
+    applyPortDesign(*ComPort1);
     ComPort1->OnRxChar = [this](QObject* Sender, int Count) { ComPort1RxChar(Sender, Count); };
 }
 

@@ -57,29 +57,14 @@ bool eventually(Pred done)
 
 }  // namespace
 
-TEST_F(PortFixture, DesignSettingsAreTheComponentsDefaults)
+TEST_F(PortFixture, StartsClosedWithTheComponentsOwnQueueSizes)
 {
-    EXPECT_EQ(port->Port, "/dev/fake0");
-    EXPECT_EQ(port->BaudRate, br9600);
-    EXPECT_EQ(port->DataBits, dbEight);
-    EXPECT_EQ(port->Parity.Bits, prNone);
-    EXPECT_FALSE(port->Parity.Check);
-    EXPECT_FALSE(port->Parity.Replace);
-    EXPECT_EQ(port->StopBits, sbOneStopBit);
-    EXPECT_EQ(port->FlowControl.ControlDTR, dtrDisable);
-    EXPECT_EQ(port->FlowControl.ControlRTS, rtsDisable);
-    EXPECT_FALSE(port->FlowControl.OutCTSFlow || port->FlowControl.OutDSRFlow || port->FlowControl.XonXoffIn ||
-                 port->FlowControl.XonXoffOut || port->FlowControl.DSRSensitivity ||
-                 port->FlowControl.TxContinueOnXoff);
-    EXPECT_FALSE(port->DiscardNull);
-    EXPECT_EQ(port->Buffer.InputSize, 4096);
-    EXPECT_EQ(port->Buffer.OutputSize, 4096);
-    EXPECT_EQ(port->Timeouts.ReadInterval, -1);
+    EXPECT_FALSE(port->Connected());
+    EXPECT_EQ(port->Buffer.InputSize, 1024);
+    EXPECT_EQ(port->Buffer.OutputSize, 1024);
     EXPECT_EQ(port->Timeouts.WriteTotalMultiplier, 100);
     EXPECT_EQ(port->Timeouts.WriteTotalConstant, 1000);
-    EXPECT_EQ(port->Events.size(), 10u);
-    EXPECT_EQ(port->SyncMethod, smNone);
-    EXPECT_FALSE(port->Connected());
+    EXPECT_TRUE(fake->calls().empty());
 }
 
 TEST_F(PortFixture, OpenRunsItsStepsInOrderWithTheLineRawAndQuiet)

@@ -33,7 +33,6 @@ struct Panel {
         if (script)
             script(*fake);
         form = std::make_unique<TForm1>(std::move(device));
-        form->ComPort1->Port = "/dev/fake0";
         if (activate) {
             form->show();
             // When the open fails, the error box takes the activation instead.
@@ -112,7 +111,31 @@ private slots:
                 order << child->objectName();
         QCOMPARE(order, QStringList({"Label1", "Label2", "Label3", "Label4", "Edit1", "BitBtn1", "BitBtn2",
                                      "BitBtn3", "Edit2", "BitBtn4"}));
-        QVERIFY(f.findChild<QObject*>("ComPort1"));
+        QCOMPARE(f.findChild<QObject*>("ComPort1"), f.ComPort1);
+        const TComPort& port = *f.ComPort1;
+        QCOMPARE(port.Port, std::string("COM1"));
+        QCOMPARE(port.BaudRate, br9600);
+        QCOMPARE(port.DataBits, dbEight);
+        QCOMPARE(port.Parity.Bits, prNone);
+        QVERIFY(!port.Parity.Check && !port.Parity.Replace);
+        QCOMPARE(port.StopBits, sbOneStopBit);
+        QCOMPARE(port.FlowControl.ControlDTR, dtrDisable);
+        QCOMPARE(port.FlowControl.ControlRTS, rtsDisable);
+        QVERIFY(!port.FlowControl.OutCTSFlow && !port.FlowControl.OutDSRFlow && !port.FlowControl.XonXoffIn &&
+                !port.FlowControl.XonXoffOut && !port.FlowControl.DSRSensitivity &&
+                !port.FlowControl.TxContinueOnXoff);
+        QVERIFY(!port.DiscardNull);
+        QCOMPARE(port.EventChar, '\0');
+        QCOMPARE(port.Buffer.InputSize, 4096);
+        QCOMPARE(port.Buffer.OutputSize, 4096);
+        QCOMPARE(port.Timeouts.ReadInterval, -1);
+        QCOMPARE(port.Timeouts.ReadTotalMultiplier, 0);
+        QCOMPARE(port.Timeouts.ReadTotalConstant, 0);
+        QCOMPARE(port.Timeouts.WriteTotalMultiplier, 100);
+        QCOMPARE(port.Timeouts.WriteTotalConstant, 1000);
+        QCOMPARE(port.Events.size(), std::size_t(10));
+        QCOMPARE(port.SyncMethod, smNone);
+        QVERIFY(port.OnRxChar);
         QVERIFY(!f.Edit1->isEnabled());
         QCOMPARE(f.Edit1->maxLength(), 3);
         QVERIFY(f.Edit2->isEnabled());
@@ -149,7 +172,7 @@ private slots:
         Panel p;
         QVERIFY(p.form->ComPort1->Connected());
         QCOMPARE(p.count(FakeOp::Open), 1);
-        QCOMPARE(p.fake->openedPath(), std::string("/dev/fake0"));
+        QCOMPARE(p.fake->openedPath(), korvane::devicePathForPort("COM1"));  // a name only: the fake opens nothing
         QCOMPARE(p.dtr(), QList<long>({0, 1}));
         auto dtr = p.fake->calls(FakeOp::Dtr);
         QVERIFY(dtr[1].at - dtr[0].at >= 150ms);
