@@ -55,6 +55,8 @@ enum TDTRFlowControl { dtrDisable, dtrEnable, dtrHandshake };
 enum TRTSFlowControl { rtsDisable, rtsEnable, rtsHandshake };
 enum TComEvent { evRxChar, evTxEmpty, evRxFlag, evRing, evBreak, evCTS, evDSR, evError, evRLSD, evRx80Full };
 using TComEvents = std::set<TComEvent>;
+inline const TComEvents allComEvents = {evRxChar, evTxEmpty, evRxFlag, evRing, evBreak,
+                                        evCTS,    evDSR,     evError,  evRLSD, evRx80Full};
 enum TSyncMethod { smThreadSync, smWindowSync, smNone };
 
 struct TComParity {
@@ -107,8 +109,7 @@ public:
     char EventChar = 0;
     TComBuffer Buffer;
     TComTimeouts Timeouts;
-    TComEvents Events = {evRxChar, evTxEmpty, evRxFlag, evRing, evBreak,
-                         evCTS, evDSR, evError, evRLSD, evRx80Full};
+    TComEvents Events = allComEvents;
     TSyncMethod SyncMethod = smNone;
     TRxCharEvent OnRxChar;  // set while the link is closed
 

@@ -72,7 +72,7 @@ void applyPortDesign(TComPort& port)
     port.Buffer = {4096, 4096};
     port.Timeouts = {};
     port.Timeouts.ReadInterval = -1;
-    port.Events = {evRxChar, evTxEmpty, evRxFlag, evRing, evBreak, evCTS, evDSR, evError, evRLSD, evRx80Full};
+    port.Events = allComEvents;
     port.SyncMethod = smNone;
 }
 

@@ -133,7 +133,8 @@ private slots:
         QCOMPARE(port.Timeouts.ReadTotalConstant, 0);
         QCOMPARE(port.Timeouts.WriteTotalMultiplier, 100);
         QCOMPARE(port.Timeouts.WriteTotalConstant, 1000);
-        QCOMPARE(port.Events.size(), std::size_t(10));
+        QCOMPARE(port.Events, TComEvents({evRxChar, evTxEmpty, evRxFlag, evRing, evBreak, evCTS, evDSR, evError,
+                                          evRLSD, evRx80Full}));
         QCOMPARE(port.SyncMethod, smNone);
         QVERIFY(port.OnRxChar);
         QVERIFY(!f.Edit1->isEnabled());
