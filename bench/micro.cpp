@@ -15,7 +15,7 @@ void decodeSpeedReportBench(benchmark::State& state)
     // Reports of every speed, so the branch on the flag byte is not always the same.
     std::array<std::string, 512> reports;
     for (int v = 0; v < 512; ++v)
-        reports[static_cast<std::size_t>(v)] = {static_cast<char>(v & 0xFF), static_cast<char>(v >= 256 ? 1 : 0)};
+        reports[static_cast<std::size_t>(v)] = korvane::encodeSpeedReport(v);
     std::size_t i = 0;
     for (auto _ : state) {
         int speed = korvane::decodeSpeedReport(reports[i++ & 511]);

@@ -16,7 +16,8 @@
 
 #include "bench_support.h"
 #include "proc_stats.h"
-#include "pty_far_side.h"
+#include "Messages.h"
+#include "PseudoTerminal.h"
 #include "reader_under_test.h"
 
 namespace korvane::bench {
@@ -46,7 +47,7 @@ private:
     std::atomic<bool> done_{false};
 };
 
-int latency(PtyFarSide& far, ReaderUnderTest& reader, const std::string& p)
+int latency(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p)
 {
     std::array<std::atomic<std::int64_t>, 512> sentAt{};
     std::vector<double> samples;
@@ -69,7 +70,7 @@ int latency(PtyFarSide& far, ReaderUnderTest& reader, const std::string& p)
         for (int i = 0; i < latencyReports + latencyWarmup; ++i) {
             std::this_thread::sleep_until(next);
             int value = 1 + i % 511;  // never the display's starting 0, never twice in a row
-            std::string report = speedReport(value);
+            std::string report = encodeSpeedReport(value);
             sentAt[static_cast<std::size_t>(value)] = nowNs();
             far.writeAll(report);
             next += latencySpacing;
@@ -97,13 +98,13 @@ int idle(ReaderUnderTest& reader, const std::string& p)
     runEventsFor(500ms);
     long thread0 = taskSwitches(tid);
     long process0 = processSwitches();
-    double cpu0 = rusageCpuSeconds();
+    double cpu0 = processCpuSeconds();
     auto wall0 = Clock::now();
     runEventsFor(std::chrono::duration_cast<std::chrono::milliseconds>(idleTime));
     double seconds = std::chrono::duration<double>(Clock::now() - wall0).count();
     long thread1 = taskSwitches(tid);
     long process1 = processSwitches();
-    double cpu1 = rusageCpuSeconds();
+    double cpu1 = processCpuSeconds();
     if (tid == 0 || thread0 < 0 || thread1 < 0) {
         std::fprintf(stderr, "%sidle: the reading thread was not found\n", p.c_str());
         return 1;
@@ -115,7 +116,7 @@ int idle(ReaderUnderTest& reader, const std::string& p)
     return 0;
 }
 
-int rate(PtyFarSide& far, ReaderUnderTest& reader, const std::string& p)
+int rate(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p)
 {
     reader.open();
     runEventsFor(300ms);
@@ -128,7 +129,7 @@ int rate(PtyFarSide& far, ReaderUnderTest& reader, const std::string& p)
         double own0 = threadCpuSeconds();
         auto start = Clock::now();
         for (int i = 0; i < reports; ++i) {
-            far.writeAll(speedReport(i % 512));
+            far.writeAll(encodeSpeedReport(i % 512));
             std::this_thread::sleep_until(start + std::chrono::nanoseconds(1'000'000'000LL * (i + 1) / lineRate));
         }
         writerCpu = threadCpuSeconds() - own0;
@@ -151,11 +152,11 @@ public:
     ReportStream()
     {
         for (int v = 0; v < 512; ++v)
-            pattern_ += speedReport(v);
+            pattern_ += encodeSpeedReport(v);
         pattern_ += pattern_;  // a window of any offset stays contiguous
     }
     // Writes what the line takes now; bytes written.
-    std::size_t writeSome(PtyFarSide& far)
+    std::size_t writeSome(PseudoTerminal& far)
     {
         std::size_t n = far.writeSome(std::string_view(pattern_).substr(offset_, pattern_.size() / 2));
         offset_ = (offset_ + n) % (pattern_.size() / 2);
@@ -167,7 +168,7 @@ private:
     std::size_t offset_ = 0;
 };
 
-int flood(PtyFarSide& far, ReaderUnderTest& reader, const std::string& p)
+int flood(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p)
 {
     reader.open();
     runEventsFor(200ms);
@@ -229,7 +230,7 @@ int flood(PtyFarSide& far, ReaderUnderTest& reader, const std::string& p)
     return 0;
 }
 
-int burst(PtyFarSide& far, ReaderUnderTest& reader, const std::string& p)
+int burst(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p)
 {
     reader.open();
     runEventsFor(200ms);
@@ -241,7 +242,7 @@ int burst(PtyFarSide& far, ReaderUnderTest& reader, const std::string& p)
         for (int chunk = 0; chunk < burstChunks; ++chunk) {
             std::string bytes;
             for (int i = 0; i < burstBytes / 2; ++i)
-                bytes += speedReport(++sent % 512);  // a running count; 1 first, unlike the starting 0
+                bytes += encodeSpeedReport(++sent % 512);  // a running count; 1 first, unlike the starting 0
             far.writeAll(bytes);
             std::this_thread::sleep_until(start + (chunk + 1) * burstPeriod);
         }
@@ -263,7 +264,7 @@ int burst(PtyFarSide& far, ReaderUnderTest& reader, const std::string& p)
     return 0;
 }
 
-int closeUnderLoad(PtyFarSide& far, ReaderUnderTest& reader, const std::string& p)
+int closeUnderLoad(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p)
 {
     std::atomic<bool> stop{false};
     std::thread writer([&] {
@@ -302,7 +303,7 @@ int closeUnderLoad(PtyFarSide& far, ReaderUnderTest& reader, const std::string& 
 int runLinkWorkload(const std::string& side, const std::string& workload)
 {
     failOnModalBox();
-    PtyFarSide far;  // outlives the reader, so the reader never sees its line hang up
+    PseudoTerminal far;  // outlives the reader, so the reader never sees its line hang up
     bool ours = side == "ours";
     if (!ours && side != "peer") {
         std::fprintf(stderr, "unknown side %s\n", side.c_str());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Messages.h"
+
 namespace korvane {
 
 BoardModel::BoardModel(Clock::time_point start) : now_(start), nextReport_(start + reportPeriod) {}
@@ -54,9 +56,7 @@ std::string BoardModel::advanceTo(Clock::time_point now)
         // Reports keep the board's own steady rate: each one is due a period after the last.
         for (; nextReport_ <= now; nextReport_ += reportPeriod) {
             runMotor(nextReport_);
-            int s = speed();
-            reports.push_back(static_cast<char>(s & 0xFF));
-            reports.push_back(static_cast<char>(s >= 256 ? 1 : 0));
+            reports += encodeSpeedReport(speed());
         }
         runMotor(now);
     }

@@ -15,8 +15,10 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "BoardModel.h"
+#include "PseudoTerminal.h"
 
 using korvane::BoardModel;
 using Clock = BoardModel::Clock;
@@ -72,30 +74,18 @@ std::optional<Options> parseOptions(int argc, char** argv, int& exitCode)
     return options;
 }
 
-// The master side of a new pseudo-terminal, non-blocking, its line raw at 9600.
-int openTerminal(std::string& slavePath)
+// The board's end of the line: raw at 9600, like the panel's.
+void makeRaw(korvane::PseudoTerminal& terminal)
 {
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) < 0 || ::unlockpt(master) < 0)
-        return -1;
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    termios tio{};
-    if (::tcgetattr(master, &tio) == 0) {
-        ::cfmakeraw(&tio);
-        ::cfsetspeed(&tio, B9600);
-        ::tcsetattr(master, TCSANOW, &tio);
-    }
-    const char* name = ::ptsname(master);
-    if (name == nullptr)
-        return -1;
-    slavePath = name;
+    termios tio = terminal.slaveTermios();
+    ::cfmakeraw(&tio);
+    ::cfsetspeed(&tio, B9600);
+    terminal.setSlaveTermios(tio);
     // Open and close the far side once, so the master reports a hang-up until the panel
     // opens it: that is how we tell whether anyone is listening.
-    int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int slave = ::open(terminal.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave >= 0)
         ::close(slave);
-    return master;
 }
 
 bool nobodyListening(int master)
@@ -108,15 +98,13 @@ bool nobodyListening(int master)
 // wait for the panel either, so with the reader gone or the buffer full reports are
 // dropped. Only the tail of a report split by a short write is kept, to keep the
 // reader's pairs aligned.
-void send(int master, std::string& outgoing, bool listening)
+void send(korvane::PseudoTerminal& terminal, std::string& outgoing, bool listening)
 {
     if (!listening) {
         outgoing.clear();  // and nothing piles up in the terminal for the next reader
         return;
     }
-    ssize_t n = ::write(master, outgoing.data(), outgoing.size());
-    if (n > 0)
-        outgoing.erase(0, static_cast<std::size_t>(n));
+    outgoing.erase(0, terminal.writeSome(outgoing));
     outgoing.resize(outgoing.size() % 2);
 }
 
@@ -143,8 +131,9 @@ sigset_t catchStopSignals()
     return waitMask;
 }
 
-int run(int master, const Options& options, const sigset_t& waitMask)
+int run(korvane::PseudoTerminal& terminal, const Options& options, const sigset_t& waitMask)
 {
+    const int master = terminal.fd();
     BoardModel board(Clock::now());
     auto nextRestart = options.restartEvery ? Clock::now() + *options.restartEvery : Clock::time_point::max();
     std::string outgoing;
@@ -157,7 +146,7 @@ int run(int master, const Options& options, const sigset_t& waitMask)
             nextRestart += *options.restartEvery;
             std::fprintf(stderr, "korvane-board: restarted\n");
         }
-        send(master, outgoing, listening);
+        send(terminal, outgoing, listening);
 
         // With nobody listening the master only says "hang-up"; sleep to the next report.
         pollfd in{listening ? master : -1, POLLIN, 0};
@@ -188,15 +177,14 @@ int main(int argc, char** argv)
         return exitCode;
     // Caught before the path goes out: whoever reads it may stop us at once.
     sigset_t waitMask = catchStopSignals();
-    std::string path;
-    int master = openTerminal(path);
-    if (master < 0) {
-        std::perror("korvane-board: pseudo-terminal");
+    try {
+        korvane::PseudoTerminal terminal;
+        makeRaw(terminal);
+        std::printf("%s\n", terminal.slavePath().c_str());
+        std::fflush(stdout);
+        return run(terminal, *options, waitMask);
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "korvane-board: pseudo-terminal: %s\n", e.what());
         return 1;
     }
-    std::printf("%s\n", path.c_str());
-    std::fflush(stdout);
-    int rc = run(master, *options, waitMask);
-    ::close(master);
-    return rc;
 }

@@ -9,6 +9,11 @@ int decodeSpeedReport(std::string_view bytes)
     return low + (high ? 256 : 0);
 }
 
+std::string encodeSpeedReport(int speed)
+{
+    return {static_cast<char>(speed & 0xFF), static_cast<char>(speed >= 256 ? 1 : 0)};
+}
+
 SetPointMessage encodeSetPoint(std::int32_t value)
 {
     auto low = static_cast<unsigned char>(static_cast<std::uint32_t>(value) & 0xFFu);

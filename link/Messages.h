@@ -11,6 +11,8 @@ namespace korvane {
 
 // Low byte, plus 256 when the second byte is exactly 1. A lone byte is a report with flag 0.
 int decodeSpeedReport(std::string_view bytes);
+// The board's side: `speed` (0 to 511) as its two bytes.
+std::string encodeSpeedReport(int speed);
 
 struct SetPointMessage {
     std::array<unsigned char, 2> first;   // 'J', low byte

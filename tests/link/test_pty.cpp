@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "ComPort.h"
-#include "pty.h"
+#include "PseudoTerminal.h"
 
 using namespace std::chrono_literals;
-using korvane::test::Pty;
+using korvane::PseudoTerminal;
 
 namespace {
 
@@ -27,7 +27,7 @@ namespace {
 template <typename Pred>
 bool eventually(Pred done)
 {
-    for (auto until = std::chrono::steady_clock::now() + Pty::bound; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + PseudoTerminal::bound; std::chrono::steady_clock::now() < until;) {
         if (done())
             return true;
         std::this_thread::sleep_for(1ms);
@@ -73,7 +73,7 @@ protected:
     mutable std::mutex mutex;
     std::vector<Event> seen;
     std::string received;
-    Pty pty;
+    PseudoTerminal pty;
     TComPort port{korvane::makePosixDevice()};  // last, so it closes before the master goes
 };
 
@@ -139,7 +139,7 @@ TEST_F(PtyPort, EveryByteValuePassesBothWaysUnchanged)
         port.TransmitChar(b);
     EXPECT_EQ(pty.read(bytes.size()), bytes);
 
-    ASSERT_TRUE(pty.write(bytes));
+    ASSERT_TRUE(pty.writeAll(bytes));
     ASSERT_TRUE(eventually([&] { return bytesRead().size() >= bytes.size(); }));
     EXPECT_EQ(bytesRead(), bytes);
     EXPECT_EQ(pty.read(1, 50ms), "") << "the line echoed what it received";
@@ -150,16 +150,16 @@ TEST_F(PtyPort, ThirdByteWaitsForMoreAndFourBytesGiveTwoEvents)
     readOnEvent(2);
     port.SetConnected(true);
 
-    ASSERT_TRUE(pty.write("abc"));
+    ASSERT_TRUE(pty.writeAll("abc"));
     ASSERT_TRUE(eventually([&] { return events().size() == 1; }));
     std::this_thread::sleep_for(50ms);  // a second event here would be a fault
     EXPECT_EQ(events(), (std::vector<Event>{{3, "ab"}}));
 
-    ASSERT_TRUE(pty.write("d"));
+    ASSERT_TRUE(pty.writeAll("d"));
     ASSERT_TRUE(eventually([&] { return events().size() == 2; }));
     EXPECT_EQ(events()[1], (Event{2, "cd"}));
 
-    ASSERT_TRUE(pty.write("wxyz"));
+    ASSERT_TRUE(pty.writeAll("wxyz"));
     ASSERT_TRUE(eventually([&] { return events().size() == 4; }));
     EXPECT_EQ(events()[2], (Event{4, "wx"}));
     EXPECT_EQ(events()[3], (Event{2, "yz"}));
@@ -180,7 +180,7 @@ TEST_F(PtyPort, BurstsOfReportsLeaveNoBacklog)
             seed = seed * 1103515245u + 12345u;
             chunk += static_cast<char>(seed >> 16);
         }
-        ASSERT_TRUE(pty.write(chunk));
+        ASSERT_TRUE(pty.writeAll(chunk));
         sent += chunk;
     }
     EXPECT_TRUE(eventually([&] { return bytesRead().size() >= sent.size(); }))
@@ -204,13 +204,13 @@ TEST_F(PtyPort, CloseEndsTheEventsAndReopenStartsEmpty)
         // Reads nothing, so that close has bytes to throw away.
     };
     port.SetConnected(true);
-    ASSERT_TRUE(pty.write("queued"));
+    ASSERT_TRUE(pty.writeAll("queued"));
     ASSERT_TRUE(eventually([&] { return raised >= 1; }));
     EXPECT_EQ(port.InputCount(), 6);
 
     port.SetConnected(false);
     closed = true;
-    ASSERT_TRUE(pty.write("late"));
+    ASSERT_TRUE(pty.writeAll("late"));
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(lateEvent);
 
@@ -240,7 +240,7 @@ TEST_F(PtyPort, SecondPortOnAHeldLineIsRefusedEvenForRoot)
     }
 
     // The holder still has the line, and once it lets go the other gets it.
-    ASSERT_TRUE(pty.write("ok"));
+    ASSERT_TRUE(pty.writeAll("ok"));
     EXPECT_TRUE(eventually([&] { return bytesRead() == "ok"; }));
     port.SetConnected(false);
     EXPECT_NO_THROW(second.SetConnected(true));
@@ -251,7 +251,7 @@ TEST_F(PtyPort, HangupMidStreamNeitherSpinsNorBlocksClose)
 {
     readOnEvent(2);
     port.SetConnected(true);
-    ASSERT_TRUE(pty.write(std::string(2048, 'r')));
+    ASSERT_TRUE(pty.writeAll(std::string(2048, 'r')));
     pty.close();  // while the handler is still working through the burst
 
     auto cpuBefore = processCpuTime();
@@ -309,7 +309,7 @@ TEST_F(PtyPort, OpenCloseCyclesWhileTheBoardKeepsSending)
     };
     std::jthread board([this](std::stop_token stop) {
         while (!stop.stop_requested())
-            (void)pty.write("\x5A\xA5", 20ms);
+            (void)pty.writeAll("\x5A\xA5", 20ms);
     });
 
     for (int cycle = 0; cycle < 50; ++cycle) {
