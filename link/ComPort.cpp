@@ -55,10 +55,9 @@ TComPort::~TComPort()
     if (!connected_)
         return;
     // Nothing may escape a destructor: a refused purge still ends in a closed port.
-    if (int err = device_->purge(); err != 0 && !deviceGone_)
+    if (int err = abortTransfers())
         report(comErrorText(opPurge, err));
-    stopMonitor();
-    device_->close();
+    release();
 }
 
 void TComPort::SetConnected(bool open)
@@ -129,28 +128,34 @@ void TComPort::open()
 
 void TComPort::close()
 {
-    // A port that has gone away has nothing left to abort; refusing to close it would
-    // leave the link stuck open.
-    if (!deviceGone_) {
-        if (int err = device_->purge())
-            throw EComPort(opPurge, err);
-    }
-    stopMonitor();
-    device_->close();
-    connected_ = false;
+    if (int err = abortTransfers())
+        throw EComPort(opPurge, err);
+    release();
 }
 
-void TComPort::stopMonitor()
+// A port that has gone away has nothing left to abort; refusing to close it would leave
+// the link stuck open.
+int TComPort::abortTransfers()
+{
+    return deviceGone_ ? 0 : device_->purge();
+}
+
+// Stops the monitoring thread, discards both queues and gives the port back.
+void TComPort::release()
 {
     stopping_ = true;
     device_->wake();
     if (monitor_.joinable())
         monitor_.join();
-    std::lock_guard lock(queueMutex_);
-    queue_.clear();
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.clear();
+    }
     // Bytes that came in while the thread stopped go too; the descriptor closes next,
     // so a refusal here changes nothing.
     (void)device_->purge();
+    device_->close();
+    connected_ = false;
 }
 
 void TComPort::SetDTR(bool on)

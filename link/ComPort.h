@@ -127,7 +127,8 @@ public:
 private:
     void open();
     void close();
-    void stopMonitor();
+    int abortTransfers();
+    void release();
     void monitor();
     int drainDevice(std::size_t& arrived);  // caller holds queueMutex_
     void raiseRxChar();
