@@ -1,7 +1,6 @@
 #include "proc_stats.h"
 
 #include <dirent.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -82,13 +81,6 @@ double processCpuSeconds()
     return clockSeconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
-double rusageCpuSeconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 double threadCpuSeconds()
 {

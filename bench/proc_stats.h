@@ -11,7 +11,6 @@ long taskSwitches(int tid);                // voluntary + nonvoluntary of one th
 long processSwitches();                    // the same summed over every thread
 long statusKib(const char* field);         // "VmHWM", "VmRSS" from /proc/self/status
 double processCpuSeconds();
-double rusageCpuSeconds();                // user + system, from getrusage
 double threadCpuSeconds();                 // the calling thread's
 int currentTid();
 
