@@ -14,10 +14,13 @@
 
 #include "ComPort.h"
 #include "FakeDevice.h"
+#include "Eventually.h"
 
 using namespace std::chrono_literals;
 using korvane::FakeDevice;
 using korvane::FakeOp;
+
+using korvane::eventually;
 
 namespace {
 
@@ -42,18 +45,6 @@ struct PortFixture : ::testing::Test {
     FakeDevice* fake = nullptr;
     std::unique_ptr<TComPort> port;
 };
-
-// Waits, with a generous bound, until `done` holds; the bound only stops a broken test hanging.
-template <typename Pred>
-bool eventually(Pred done)
-{
-    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return done();
-}
 
 }  // namespace
 

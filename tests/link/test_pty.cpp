@@ -17,23 +17,14 @@
 
 #include "ComPort.h"
 #include "PseudoTerminal.h"
+#include "Eventually.h"
 
 using namespace std::chrono_literals;
 using korvane::PseudoTerminal;
 
-namespace {
+using korvane::eventually;
 
-// Waits, with a generous bound, until `done` holds; the bound only stops a broken test hanging.
-template <typename Pred>
-bool eventually(Pred done)
-{
-    for (auto until = std::chrono::steady_clock::now() + PseudoTerminal::bound; std::chrono::steady_clock::now() < until;) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return done();
-}
+namespace {
 
 std::chrono::nanoseconds processCpuTime()
 {
