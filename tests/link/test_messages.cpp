@@ -35,6 +35,8 @@ TEST(TextToInt, FollowsTheConversionRules)
         {"  42", 42}, {"12ab", 12}, {"-5x", 5}, {"$1F4", 500}, {"", 0}, {"100 ", 100},
         // signs and blanks
         {"+7", 7}, {"  -9", -9}, {"- 9", 0}, {"-", 0}, {"   ", 0}, {"\t5", 0},
+        // a trailing blank stops a signed text early, so the sign is dropped
+        {"-5 ", 5}, {"+5 ", 5}, {" -300 ", 300},
         // hexadecimal prefixes, only without a sign
         {"0x1f", 31}, {"0X1F", 31}, {"x10", 16}, {"X10", 16}, {"$ff", 255}, {"-$10", 0}, {"+0x10", 0},
         {"$", 0}, {"0x", 0}, {"$1G", 1}, {"08", 8}, {"1e3", 1},
