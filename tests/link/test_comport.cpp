@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <thread>
 
 #include "ComPort.h"
@@ -271,6 +272,25 @@ TEST_F(PortFixture, NothingIsRaisedOrReadAgainAfterClose)
     port->OnRxChar = nullptr;
     port->SetConnected(true);
     EXPECT_EQ(port->ReadStr(10), "");
+}
+
+TEST_F(PortFixture, CloseDuringABacklogRaisesNoFurtherEvent)
+{
+    port->Buffer.InputSize = 4096;  // the whole backlog is in the port's queue at once
+    std::atomic<int> events{0};
+    port->OnRxChar = [&](QObject*, int) {
+        port->ReadStr(2);
+        if (++events == 1) {
+            // Hold the first event until the close has asked the thread to stop.
+            EXPECT_TRUE(eventually([&] { return !fake->calls(FakeOp::Wake).empty(); }));
+        }
+    };
+    port->SetConnected(true);
+    fake->feed(std::string(2000, '\x07'));
+    ASSERT_TRUE(eventually([&] { return events >= 1; }));
+    port->SetConnected(false);
+    EXPECT_EQ(events, 1) << "events went on after the close was asked for";
+    EXPECT_FALSE(port->Connected());
 }
 
 TEST_F(PortFixture, HangupStopsWatchingAndCloseAndReopenStillWork)
