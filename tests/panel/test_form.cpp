@@ -423,8 +423,11 @@ private slots:
     void startWithoutThePortShowsOneBox()
     {
         Panel p(true, [](FakeDevice& fake) { fake.fail(FakeOp::Open, ENOENT); });
-        // Let the activation that follows the box arrive, and any that would follow it.
-        QTest::qWait(200);
+        // A desktop gives the window its activation back once the box has gone, with no
+        // deactivation in between; the offscreen platform does not, so the test does.
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QEvent activateAgain(QEvent::WindowActivate);
+        QApplication::sendEvent(p.form.get(), &activateAgain);
         QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
         QCOMPARE(p.boxes.boxes()[0].text, QString("Unable to open com port (win error code: 2)"));
         QCOMPARE(p.boxes.boxes()[0].title, QString("Korvane"));
