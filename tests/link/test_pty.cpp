@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -14,6 +15,13 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ComPort.h"
 #include "PseudoTerminal.h"
@@ -236,6 +244,48 @@ TEST_F(PtyPort, SecondPortOnAHeldLineIsRefusedEvenForRoot)
     port.SetConnected(false);
     EXPECT_NO_THROW(second.SetConnected(true));
     EXPECT_TRUE(second.Connected());
+}
+
+TEST_F(PtyPort, SecondOpenOfAHeldLineIsRefusedForAnOrdinaryUser)
+{
+    port.SetConnected(true);
+    // Another user's program that takes no lock: only the line's exclusive mode can stop it,
+    // and that mode lets root through, so a root run checks it from a child turned nobody.
+    const bool root = ::geteuid() == 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (root) {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody)
+            GTEST_SKIP() << "running as root, and there is no user nobody to run the other program as";
+        uid = nobody->pw_uid;
+        gid = nobody->pw_gid;
+        // Past the file's permissions, so that the refusal can only come from the line.
+        ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0) << std::strerror(errno);
+    }
+    constexpr int cannotDrop = 255;
+    const char* path = pty.slavePath().c_str();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0) << std::strerror(errno);
+    if (child == 0) {
+        // Nothing but system calls between fork and _exit.
+        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            ::_exit(cannotDrop);
+        int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ::_exit(fd >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    pid_t waited = 0;
+    do {
+        waited = ::waitpid(child, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    ASSERT_EQ(waited, child) << std::strerror(errno);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    int result = WEXITSTATUS(status);
+    if (result == cannotDrop)
+        GTEST_SKIP() << "running as root, and the child could not become nobody";
+    EXPECT_EQ(result, EBUSY) << (result == 0 ? "another user's program opened the held line"
+                                             : std::strerror(result));
 }
 
 TEST_F(PtyPort, HangupMidStreamNeitherSpinsNorBlocksClose)
