@@ -21,7 +21,8 @@ public:
     virtual std::size_t backlogBytes() = 0;       // bytes received and not yet read
     virtual std::uint64_t decoded() const = 0;    // reports decoded since start
     virtual int readerThread() = 0;               // tid of the thread that reads the port
-    virtual int pendingUpdates() const { return -1; }  // -1: the reader has no such figure
+    // The most display updates queued for the UI thread at once; -1: no such figure.
+    virtual int mostQueuedUpdates() const { return -1; }
 };
 
 // Ours: TForm1 on the POSIX device. With `countDecodes` its OnRxChar is wrapped to count

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "Form1.h"
+#include "QueuedCallCounter.h"
 #include "bench_support.h"
 #include "peer_reader.h"
 #include "proc_stats.h"
@@ -60,11 +61,12 @@ public:
     std::size_t backlogBytes() override { return static_cast<std::size_t>(form_.ComPort1->InputCount()); }
     std::uint64_t decoded() const override { return decoded_.load(std::memory_order_relaxed); }
     int readerThread() override { return monitorTid_; }
-    int pendingUpdates() const override { return form_.pendingSpeedUpdates(); }
+    int mostQueuedUpdates() const override { return queuedUpdates_.mostAtOnce(); }
 
 private:
     ActivationBlocker blocker_;  // outlives the window it filters
     TForm1 form_;
+    QueuedCallCounter queuedUpdates_{form_.findChild<QObject*>("SpeedDisplay")};
     std::atomic<std::uint64_t> decoded_{0};
     int monitorTid_ = 0;
 };

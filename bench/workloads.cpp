@@ -174,22 +174,17 @@ int flood(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p)
     runEventsFor(200ms);
     long rssStart = statusKib("VmRSS");
     long rssMax = rssStart;
-    int maxPending = reader.pendingUpdates();
     std::atomic<bool> stop{false};
     bool capped = false;
     QTimer sampler;
     sampler.setTimerType(Qt::PreciseTimer);
-    sampler.setInterval(1);
-    int ticks = 0;
+    sampler.setInterval(20);
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        maxPending = std::max(maxPending, reader.pendingUpdates());
-        if (++ticks % 20 == 0) {
-            long rss = statusKib("VmRSS");
-            rssMax = std::max(rssMax, rss);
-            if (rss > floodRssCapKib && !stop) {
-                capped = true;
-                stop = true;
-            }
+        long rss = statusKib("VmRSS");
+        rssMax = std::max(rssMax, rss);
+        if (rss > floodRssCapKib && !stop) {
+            capped = true;
+            stop = true;
         }
     });
     sampler.start();
@@ -225,8 +220,8 @@ int flood(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p)
     emitFigure(p + "flood_rss_end_kib", static_cast<double>(rssEnd));
     emitFigure(p + "flood_backlog_bytes_after", static_cast<double>(reader.backlogBytes()));
     emitFigure(p + "flood_capped", capped ? 1 : 0);
-    if (maxPending >= 0)
-        emitFigure(p + "flood_max_pending_updates", maxPending);
+    if (int most = reader.mostQueuedUpdates(); most >= 0)
+        emitFigure(p + "flood_max_pending_updates", most);
     return 0;
 }
 

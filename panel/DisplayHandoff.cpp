@@ -31,12 +31,6 @@ void DisplayHandoff::showNow(const QString& text)
     show_(text);
 }
 
-int DisplayHandoff::pendingUpdates() const
-{
-    std::lock_guard lock(mutex_);
-    return pending_ ? 1 : 0;
-}
-
 void DisplayHandoff::deliver()
 {
     auto now = std::chrono::steady_clock::now();

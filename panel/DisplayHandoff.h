@@ -26,13 +26,12 @@ public:
 
     void post(QString text);             // any thread
     void showNow(const QString& text);   // UI thread: shows `text`, drops anything older
-    int pendingUpdates() const;          // 0 or 1
 
 private:
     void deliver();
 
     Show show_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::optional<QString> newest_;
     bool pending_ = false;
     QTimer frameTimer_;

@@ -102,6 +102,7 @@ TForm1::TForm1(std::unique_ptr<korvane::SerialDevice> device, QWidget* parent) :
     createControls();
 
     speedDisplay_ = new korvane::DisplayHandoff([this](const QString& text) { Edit1->setText(text); }, this);
+    speedDisplay_->setObjectName("SpeedDisplay");
     ComPort1 = new TComPort(std::move(device), this);
     ComPort1->setObjectName("ComPort1");
     applyPortDesign(*ComPort1);
@@ -148,11 +149,6 @@ void TForm1::createControls()
     connect(BitBtn4, &QPushButton::clicked, this, [this] { guarded([this] { BitBtn4Click(BitBtn4); }); });
     for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3, BitBtn4})
         button->installEventFilter(this);
-}
-
-int TForm1::pendingSpeedUpdates() const
-{
-    return speedDisplay_->pendingUpdates();
 }
 
 bool TForm1::guarded(const std::function<void()>& handler)

@@ -43,9 +43,6 @@ public:
     void BitBtn4Click(QObject* Sender);  // Set
     void ComPort1RxChar(QObject* Sender, int Count);
 
-    // Updates of Edit1 still on their way from the monitoring thread (0 or 1).
-    int pendingSpeedUpdates() const;
-
 protected:
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;

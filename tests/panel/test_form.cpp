@@ -15,6 +15,7 @@
 #include "FakeDevice.h"
 #include "Form1.h"
 #include "FormHarness.h"
+#include "QueuedCallCounter.h"
 
 using namespace std::chrono_literals;
 using korvane::FakeDevice;
@@ -475,24 +476,19 @@ private slots:
         QCOMPARE(korvane::errorBoxText(message), shown);
     }
 
-    void floodKeepsOneUpdatePendingAndShowsTheLast()
+    void floodKeepsOneUpdateQueuedAndShowsTheLast()
     {
         Panel p;
-        int maxPending = 0;
+        auto* display = p.form->findChild<QObject*>("SpeedDisplay");
+        QVERIFY(display);
+        korvane::QueuedCallCounter queued(display);
         std::string burst;
         for (int i = 0; i < 2000; ++i)
             burst += std::string{static_cast<char>(i % 200), 0};
         burst += std::string("\xF4\x01", 2);  // 500 last
         p.fake->feed(burst);
-        QElapsedTimer waited;
-        waited.start();
-        while (p.form->Edit1->text() != "500" && waited.elapsed() < 5000) {
-            maxPending = std::max(maxPending, p.form->pendingSpeedUpdates());
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        }
-        QCOMPARE(p.form->Edit1->text(), QString("500"));
-        QVERIFY(maxPending <= 1);
-        QTRY_COMPARE(p.form->pendingSpeedUpdates(), 0);
+        QTRY_COMPARE(p.form->Edit1->text(), QString("500"));
+        QCOMPARE(queued.mostAtOnce(), 1);
     }
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DisplayHandoff.h"
+#include "QueuedCallCounter.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -27,24 +28,29 @@ class TestHandoff : public QObject {
 
     std::vector<Shown> shown;
     korvane::DisplayHandoff* handoff = nullptr;
+    korvane::QueuedCallCounter* queued = nullptr;  // updates on their way to the UI thread
 
 private slots:
     void init()
     {
         shown.clear();
         handoff = new korvane::DisplayHandoff([this](const QString& t) { shown.push_back({t, Clock::now()}); }, this);
+        queued = new korvane::QueuedCallCounter(handoff);
     }
-    void cleanup() { delete handoff; }
+    void cleanup()
+    {
+        delete queued;
+        delete handoff;
+    }
 
     void postsBeforeTheUiTurnCollapseIntoTheNewest()
     {
         for (int i = 0; i < 1000; ++i)
             handoff->post(QString::number(i));
-        QCOMPARE(handoff->pendingUpdates(), 1);
         QCoreApplication::processEvents();
+        QCOMPARE(queued->total(), 1);
         QCOMPARE(shown.size(), std::size_t(1));
         QCOMPARE(shown[0].text, QString("999"));
-        QCOMPARE(handoff->pendingUpdates(), 0);
     }
 
     void aLoneTextIsShownWithoutWaitingForAFrame()
@@ -68,9 +74,9 @@ private slots:
         });
         QTRY_VERIFY(done.load());
         monitor.join();
-        QTRY_COMPARE(handoff->pendingUpdates(), 0);
+        QTRY_VERIFY(!shown.empty() && shown.back().text == QString("2000"));
+        QCOMPARE(queued->mostAtOnce(), 1);
         QVERIFY(shown.size() >= 2);
-        QCOMPARE(shown.back().text, QString("2000"));
         for (std::size_t i = 1; i < shown.size(); ++i) {
             QVERIFY2(shown[i].at - shown[i - 1].at >= korvane::DisplayHandoff::frame - 1ms,
                      qPrintable(QString("shows %1 and %2 less than a frame apart").arg(i - 1).arg(i)));
@@ -85,7 +91,6 @@ private slots:
         QTest::qWait(3 * korvane::DisplayHandoff::frame.count());
         QCOMPARE(shown.size(), std::size_t(1));
         QCOMPARE(shown.back().text, QString("0"));
-        QCOMPARE(handoff->pendingUpdates(), 0);
     }
 };
 
