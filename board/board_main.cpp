@@ -11,11 +11,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QStringList>
 
 #include "BoardModel.h"
 #include "PseudoTerminal.h"
@@ -25,16 +28,13 @@ using Clock = BoardModel::Clock;
 
 namespace {
 
-constexpr const char* usage =
-    "usage: korvane-board [--restart-every SECONDS]\n"
-    "\n"
+constexpr const char* description =
     "Plays the motor-speed board on a new pseudo-terminal and prints its path on the\n"
-    "first line of output; open that path as the panel's port. Stop it with Ctrl+C.\n"
+    "first line of output; open that path as the panel's port (korvane-panel --port PATH).\n"
+    "Stop it with Ctrl+C.\n"
     "\n"
     "A pseudo-terminal has no DTR line, so the panel's reset pulse does not reach this\n"
-    "board: it never restarts by DTR. It restarts only when asked here:\n"
-    "  --restart-every SECONDS  restart (set point and speed back to 0) every SECONDS;\n"
-    "                           default: never\n";
+    "board: it never restarts by DTR, only when --restart-every asks it to.";
 
 volatile sig_atomic_t stopRequested = 0;
 
@@ -47,29 +47,57 @@ struct Options {
     std::optional<Clock::duration> restartEvery;
 };
 
+void print(std::FILE* stream, const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
 // Returns nothing when the program should end with `exitCode`.
 std::optional<Options> parseOptions(int argc, char** argv, int& exitCode)
 {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(usage, stdout);
-            exitCode = 0;
-            return std::nullopt;
-        }
-        if (arg == "--restart-every" && i + 1 < argc) {
-            char* end = nullptr;
-            double seconds = std::strtod(argv[++i], &end);
-            if (*end == '\0' && seconds > 0 && seconds < 1e6) {
-                options.restartEvery = std::chrono::duration_cast<Clock::duration>(
-                    std::chrono::duration<double>(seconds));
-                continue;
-            }
-        }
-        std::fprintf(stderr, "korvane-board: bad arguments at '%s' (see --help)\n", arg.c_str());
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(description);
+    QCommandLineOption restartEvery("restart-every",
+                                    "Restart (set point and speed back to 0) every SECONDS; default: never.",
+                                    "SECONDS");
+    QCommandLineOption help({"h", "help"}, "Show this help and exit.");
+    QCommandLineOption version({"v", "version"}, "Show the version and exit.");
+    parser.addOptions({restartEvery, help, version});
+    auto usage = [&] {
+        QString text = parser.helpText();  // its first line names a placeholder, not us
+        return "Usage: korvane-board [options]\n" + text.remove(0, text.indexOf('\n') + 1);
+    };
+    auto fail = [&](const QString& why) {
+        print(stderr, "korvane-board: " + why + "\n\n" + usage());
         exitCode = 2;
         return std::nullopt;
+    };
+
+    if (!parser.parse(arguments))
+        return fail(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QString("unexpected argument '%1'.").arg(parser.positionalArguments().first()));
+    exitCode = 0;
+    if (parser.isSet(help)) {
+        print(stdout, usage());
+        return std::nullopt;
+    }
+    if (parser.isSet(version)) {
+        print(stdout, QString("korvane-board %1\n").arg(KORVANE_VERSION));
+        return std::nullopt;
+    }
+    Options options;
+    if (parser.isSet(restartEvery)) {
+        const QString value = parser.value(restartEvery);
+        bool ok = false;
+        double seconds = value.toDouble(&ok);
+        if (!ok || !(seconds > 0 && seconds < 1e6))
+            return fail(QString("--restart-every takes a number of seconds above 0, not '%1'.").arg(value));
+        options.restartEvery =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     }
     return options;
 }

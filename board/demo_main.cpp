@@ -6,5 +6,5 @@
 
 int main(int argc, char* argv[])
 {
-    return korvane::runPanel(argc, argv, korvane::makeVirtualBoardDevice());
+    return korvane::runPanel(argc, argv, korvane::Program::Demo, korvane::makeVirtualBoardDevice());
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <thread>
 
+#include "PortNames.h"
+
 using korvane::WaitResult;
 
 namespace {

@@ -69,7 +69,4 @@ enum ModemLine : unsigned {
 
 std::unique_ptr<SerialDevice> makePosixDevice();
 
-// "/..." is a path as it stands; "COM1" is the build's chosen device, "COMn" /dev/ttyS<n-1>.
-std::string devicePathForPort(const std::string& port);
-
 }  // namespace korvane

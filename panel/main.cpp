@@ -4,5 +4,5 @@
 
 int main(int argc, char* argv[])
 {
-    return korvane::runPanel(argc, argv, korvane::makePosixDevice());
+    return korvane::runPanel(argc, argv, korvane::Program::Panel, korvane::makePosixDevice());
 }

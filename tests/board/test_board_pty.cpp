@@ -209,8 +209,10 @@ TEST_P(InvocationTest, EndsAtOnceWithItsCode)
 // A bad command line must not print anything a script could take for the path.
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, InvocationTest,
-    ::testing::Values(Invocation{"Help", {"--help"}, 0, "usage:"},
+    ::testing::Values(Invocation{"Help", {"--help"}, 0, "Usage: korvane-board [options]"},
+                      Invocation{"Version", {"--version"}, 0, "korvane-board " KORVANE_VERSION},
                       Invocation{"UnknownOption", {"--bogus"}, 2, ""},
+                      Invocation{"StrayArgument", {"/dev/pts/1"}, 2, ""},
                       Invocation{"RestartWithoutSeconds", {"--restart-every"}, 2, ""},
                       Invocation{"RestartNotANumber", {"--restart-every", "soon"}, 2, ""},
                       Invocation{"RestartZero", {"--restart-every", "0"}, 2, ""}),

@@ -15,6 +15,7 @@
 
 #include "ComPort.h"
 #include "FakeDevice.h"
+#include "PortNames.h"
 #include "Eventually.h"
 
 using namespace std::chrono_literals;
@@ -350,4 +351,15 @@ TEST(PortName, MapsToADevicePath)
     };
     for (const auto& row : rows)
         EXPECT_EQ(korvane::devicePathForPort(row.port), row.path) << row.port;
+}
+
+TEST(PortName, Com1OpensTheDeviceChosenForThisRun)
+{
+    EXPECT_FALSE(korvane::com1DeviceChosen());
+    EXPECT_EQ(korvane::com1Device(), KORVANE_COM1_DEVICE);
+    korvane::setCom1Device("/dev/ttyUSB0");
+    EXPECT_TRUE(korvane::com1DeviceChosen());
+    EXPECT_EQ(korvane::devicePathForPort("COM1"), "/dev/ttyUSB0");
+    EXPECT_EQ(korvane::devicePathForPort("COM2"), "/dev/ttyS1");  // only COM1 moves
+    EXPECT_EQ(korvane::devicePathForPort("/dev/pts/3"), "/dev/pts/3");
 }

@@ -15,6 +15,7 @@
 #include "FakeDevice.h"
 #include "Form1.h"
 #include "FormHarness.h"
+#include "PortNames.h"
 #include "QueuedCallCounter.h"
 
 using namespace std::chrono_literals;

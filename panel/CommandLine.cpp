@@ -1,0 +1,166 @@
+#include "CommandLine.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+#include <vector>
+
+#include "PortNames.h"
+
+namespace korvane {
+
+namespace {
+
+// Each option's effect: an empty result, or what is wrong with the value.
+using Apply = QString (*)(StartOptions& options, const QString& value);
+
+enum : unsigned { forPanel = 1u << 0, forDemo = 1u << 1, forBoth = forPanel | forDemo };
+
+struct OptionRow {
+    QStringList names;
+    QString valueName;  // empty for a flag
+    QString description;
+    unsigned programs;
+    Apply apply;
+};
+
+QString setPort(StartOptions& options, const QString& value)
+{
+    if (options.port)
+        return "--port can be given only once.";
+    if (!value.startsWith('/'))
+        return QString("--port takes a device path such as /dev/ttyUSB0, not '%1'.").arg(value);
+    options.port = value.toStdString();
+    return {};
+}
+
+QString setWindowState(StartOptions& options, Qt::WindowState state)
+{
+    if (options.windowState != Qt::WindowNoState)
+        return "--maximized and --minimized exclude each other.";
+    options.windowState = state;
+    return {};
+}
+
+// One row per option, in the order the help lists them.
+const std::vector<OptionRow>& optionRows()
+{
+    static const std::vector<OptionRow> rows = {
+        {{"p", "port"}, "DEVICE", "Open DEVICE (a path such as /dev/ttyUSB0) as COM1 for this run.", forPanel,
+         setPort},
+        {{"list-ports"}, {}, "List the serial devices present and the one COM1 opens, then exit.", forPanel,
+         [](StartOptions& o, const QString&) { o.listPorts = true; return QString(); }},
+        {{"maximized"}, {}, "Start with the window maximized.", forBoth,
+         [](StartOptions& o, const QString&) { return setWindowState(o, Qt::WindowMaximized); }},
+        {{"minimized"}, {}, "Start with the window minimized.", forBoth,
+         [](StartOptions& o, const QString&) { return setWindowState(o, Qt::WindowMinimized); }},
+    };
+    return rows;
+}
+
+// Qt's own options: the application object takes them from argv; here they only need to
+// parse, with their values, and stay out of the help.
+void addQtOptions(QCommandLineParser& parser)
+{
+    static const char* const withValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
+                                            "qwindowgeometry", "qwindowicon", "qwindowtitle", "session",
+                                            "display", "geometry", "style", "stylesheet", "qmljsdebugger",
+                                            "dialogs", "fontengine"};
+    static const char* const flags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+    for (const char* name : withValue) {
+        QCommandLineOption option(name, {}, "value");
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* name : flags) {
+        QCommandLineOption option(name);
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+}
+
+QString description(Program program)
+{
+    if (program == Program::Demo)
+        return "The Korvane control panel on a virtual board inside the program: no hardware needed.";
+    return QString("The control panel for the Korvane motor-speed board on serial port COM1 (9600 bit/s, 8N1).\n"
+                   "COM1 opens %1 unless --port chooses another device.")
+        .arg(QString::fromStdString(com1Device()));
+}
+
+// Qt's help names the program by its path or a placeholder; ours by its name.
+QString usageText(const QCommandLineParser& parser, Program program)
+{
+    QString text = parser.helpText();
+    text.remove(0, text.indexOf('\n') + 1);
+    return QString("Usage: %1 [options]\n").arg(programName(program)) + text;
+}
+
+CommandLine endWith(int code, QString out, QString err)
+{
+    CommandLine line;
+    line.exitCode = code;
+    line.out = std::move(out);
+    line.err = std::move(err);
+    return line;
+}
+
+}  // namespace
+
+QString programName(Program program)
+{
+    return program == Program::Demo ? "korvane-demo" : "korvane-panel";
+}
+
+QString versionText(Program program)
+{
+    return programName(program) + " " + KORVANE_VERSION;
+}
+
+CommandLine parseCommandLine(Program program, const QStringList& arguments)
+{
+    const unsigned self = program == Program::Demo ? forDemo : forPanel;
+    QCommandLineParser parser;
+    // "-platform" is one of Qt's word options, not "-p latform".
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(description(program));
+    QCommandLineOption help({"h", "help"}, "Show this help and exit.");
+    QCommandLineOption version({"v", "version"}, "Show the version and exit.");
+    std::vector<std::pair<QCommandLineOption, const OptionRow*>> mine;
+    for (const OptionRow& row : optionRows()) {
+        if (row.programs & self)
+            mine.emplace_back(QCommandLineOption(row.names, row.description, row.valueName), &row);
+    }
+    for (const auto& [option, row] : mine)
+        parser.addOption(option);
+    parser.addOption(help);
+    parser.addOption(version);
+    addQtOptions(parser);
+
+    const QString name = programName(program);
+    auto fail = [&](const QString& why) {
+        return endWith(2, {}, QString("%1: %2\n\n").arg(name, why) + usageText(parser, program));
+    };
+    if (!parser.parse(arguments))
+        return fail(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QString("unexpected argument '%1'.").arg(parser.positionalArguments().first()));
+    if (parser.isSet(help))
+        return endWith(0, usageText(parser, program), {});
+    if (parser.isSet(version))
+        return endWith(0, versionText(program) + "\n", {});
+
+    CommandLine line;
+    for (const auto& [option, row] : mine) {
+        if (!parser.isSet(option))
+            continue;
+        const QStringList values = row->valueName.isEmpty() ? QStringList{QString()} : parser.values(option);
+        for (const QString& value : values) {
+            if (QString why = row->apply(line.options, value); !why.isEmpty())
+                return fail(why);
+        }
+    }
+    return line;
+}
+
+}  // namespace korvane

@@ -1,0 +1,37 @@
+#pragma once
+// The command lines of the programs built on the window: which options each takes, its
+// help and version, and the start options left for the entry. Qt's own options (-platform,
+// -style, ...) pass through untouched for the application object to take.
+
+#include <QString>
+#include <QStringList>
+#include <Qt>
+
+#include <optional>
+#include <string>
+
+namespace korvane {
+
+enum class Program { Panel, Demo };
+
+struct StartOptions {
+    Qt::WindowState windowState = Qt::WindowNoState;
+    std::optional<std::string> port;  // what COM1 opens for this run
+    bool listPorts = false;
+};
+
+// Either the options to start with, or what to print and the code to exit with.
+struct CommandLine {
+    StartOptions options;
+    std::optional<int> exitCode;  // set: print, exit, open no window and no port
+    QString out;                  // for stdout
+    QString err;                  // for stderr
+};
+
+// `arguments` as main got them, the program's own path first.
+CommandLine parseCommandLine(Program program, const QStringList& arguments);
+
+QString programName(Program program);
+QString versionText(Program program);  // "korvane-panel 1.0"
+
+}  // namespace korvane
