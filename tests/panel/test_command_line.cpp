@@ -186,7 +186,7 @@ TEST_P(PortListing, OneLinePerDeviceThenCom1)
     ASSERT_EQ(static_cast<std::size_t>(lines.size()), row.deviceLines.size() + 1);
     for (std::size_t i = 0; i < row.deviceLines.size(); ++i)
         EXPECT_EQ(lines[static_cast<int>(i)].toStdString(), row.deviceLines[i]);
-    EXPECT_TRUE(lines.last().startsWith(QString::fromStdString("COM1 opens " + korvane::com1Device() + " (the default")))
+    EXPECT_TRUE(lines.last().startsWith(QString::fromStdString("COM1 opens " + korvane::com1Device() + " (")))
         << lines.last().toStdString();
 }
 
@@ -227,16 +227,21 @@ struct Finished {
 constexpr auto processBound = std::chrono::seconds(60);  // only keeps a broken test from hanging
 
 // Runs argv[0] with no display: a program that tried to open a window would fail loudly.
-Finished runWithoutDisplay(std::vector<std::string> args)
+Finished runWithoutDisplay(std::vector<std::string> args, bool traced = false)
 {
     std::vector<std::string> env;
+    std::string asanOptions = "ASAN_OPTIONS=";
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
-        if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
-            entry.rfind("QT_QPA_PLATFORM=", 0) != 0)
+        if (entry.rfind("ASAN_OPTIONS=", 0) == 0)
+            asanOptions = entry + ":";
+        else if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
+                 entry.rfind("QT_QPA_PLATFORM=", 0) != 0)
             env.push_back(entry);
     }
     env.push_back("QT_QPA_PLATFORM=xcb");
+    // The leak checker of a sanitizer build cannot run under ptrace.
+    env.push_back(traced ? asanOptions + "detect_leaks=0" : asanOptions);
     std::vector<char*> argv, envp;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -368,7 +373,8 @@ TEST(ListPorts, OpensNoDevice)
     ::close(fd);
     Finished done = runWithoutDisplay({"strace", "-f", "-qq", "-e", "trace=open,openat,openat2,creat", "-o",
                                        traceFile, KORVANE_PANEL_EXE, "--list-ports", "--port",
-                                       terminal.slavePath()});
+                                       terminal.slavePath()},
+                                      true);
     std::vector<std::string> opened = openedFiles(traceFile);
     ::unlink(traceFile);
     ASSERT_EQ(done.status, 0) << done.err;
@@ -380,6 +386,18 @@ TEST(ListPorts, OpensNoDevice)
     // Reading /dev/serial/by-id is listing a directory; no file under /dev is opened.
     for (const std::string& path : opened)
         EXPECT_NE(path.rfind("/dev/", 0), 0u) << "opened " << path;
+}
+
+TEST(ListPorts, NamesTheDefaultWithoutPort)
+{
+    Finished done = runWithoutDisplay({KORVANE_PANEL_EXE, "--list-ports"});
+    ASSERT_EQ(done.status, 0) << done.err;
+    std::vector<std::string> lines = linesOf(done.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("COM1 opens " KORVANE_COM1_DEVICE " (the default; choose another with --port DEVICE)", 0),
+              0u)
+        << lines.back();
+    EXPECT_TRUE(done.err.empty()) << done.err;
 }
 
 }  // namespace
