@@ -94,9 +94,7 @@ int VirtualBoardDevice::configureLine(const LineSettings& line)
     if (!board_->open)
         return EBADF;
     // Refuse what the terminal device refuses, so the panel meets the same errors here.
-    static constexpr int bauds[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-    if (std::find(std::begin(bauds), std::end(bauds), line.baud) == std::end(bauds) || line.stopBits == 15 ||
-        line.dsrFlow || line.parity == 'M' || line.parity == 'S' || line.dataBits < 5 || line.dataBits > 8)
+    if (!terminalCanCarry(line))
         return EINVAL;
     board_->catchUp();
     // Any other speed or framing gives the board only noise; we drop the bytes both ways
@@ -107,13 +105,13 @@ int VirtualBoardDevice::configureLine(const LineSettings& line)
     return 0;
 }
 
-int VirtualBoardDevice::setTimeouts(const ReadTimeouts& timeouts)
+// The board takes every byte at once, so the write limit never comes into play.
+int VirtualBoardDevice::setTimeouts(const LineTimeouts& timeouts)
 {
     std::lock_guard lock(board_->mutex);
     if (!board_->open)
         return EBADF;
-    bool atOnce = timeouts.interval < 0 && timeouts.totalConstant == 0 && timeouts.totalMultiplier == 0;
-    return atOnce ? 0 : EINVAL;
+    return terminalCanKeep(timeouts) ? 0 : EINVAL;
 }
 
 int VirtualBoardDevice::purge()

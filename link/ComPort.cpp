@@ -1,5 +1,6 @@
 #include "ComPort.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +36,17 @@ int baudValue(TBaudRate rate)
     return values[rate];
 }
 
+// A purge that fails for one of these finds no device behind the descriptor any more.
+bool meansDeviceGone(int err)
+{
+    return err == EIO || err == ENXIO || err == ENODEV;
+}
+
+std::string osErrorText(int err)
+{
+    return std::string(std::strerror(err)) + " (OS error " + std::to_string(err) + ")";
+}
+
 }  // namespace
 
 std::string comErrorText(int code, int osError)
@@ -54,18 +66,26 @@ TComPort::TComPort(std::unique_ptr<korvane::SerialDevice> device, QObject* owner
 
 TComPort::~TComPort()
 {
-    if (!connected_)
-        return;
-    // Nothing may escape a destructor: a refused purge still ends in a closed port.
-    if (int err = abortTransfers())
-        report(comErrorText(opPurge, err));
-    release();
+    if (connected_) {
+        // Nothing may escape a destructor: a refused purge still ends in a closed port.
+        if (int err = abortTransfers()) {
+            report(meansDeviceGone(err) ? "link lost while aborting transfers: " + osErrorText(err)
+                                        : comErrorText(opPurge, err));
+        }
+        release();
+    } else if (monitor_.joinable()) {
+        monitor_.join();
+    }
 }
 
 void TComPort::SetConnected(bool open)
 {
-    if (open == connected_)
+    if (open == connected_) {
+        // A link lost by itself leaves its monitoring thread ended but not yet joined.
+        if (!open && monitor_.joinable())
+            monitor_.join();
         return;
+    }
     if (open)
         this->open();
     else
@@ -80,19 +100,33 @@ korvane::LineSettings TComPort::lineSettings() const
     static constexpr char parities[] = {'N', 'O', 'E', 'M', 'S'};
     line.parity = parities[Parity.Bits];
     line.parityCheck = Parity.Check;
+    line.parityReplace = Parity.Replace;
     line.stopBits = StopBits == sbOneStopBit ? 10 : StopBits == sbOne5StopBits ? 15 : 20;
-    line.ctsFlow = FlowControl.OutCTSFlow || FlowControl.ControlRTS == rtsHandshake;
-    line.dsrFlow = FlowControl.OutDSRFlow || FlowControl.ControlDTR == dtrHandshake;
+    line.ctsFlow = FlowControl.OutCTSFlow;
+    line.dsrFlow = FlowControl.OutDSRFlow;
+    line.rtsHandshake = FlowControl.ControlRTS == rtsHandshake;
+    line.dtrHandshake = FlowControl.ControlDTR == dtrHandshake;
+    line.dsrSensitivity = FlowControl.DSRSensitivity;
     line.xonXoffOut = FlowControl.XonXoffOut;
     line.xonXoffIn = FlowControl.XonXoffIn;
+    line.txContinueOnXoff = FlowControl.TxContinueOnXoff;
     line.dtrOn = FlowControl.ControlDTR == dtrEnable;
     line.rtsOn = FlowControl.ControlRTS == rtsEnable;
-    line.discardNull = DiscardNull;
     return line;
+}
+
+// What the component itself offers around the line: OnRxChar raised on the monitoring
+// thread, and no event for a chosen character or for the other line events.
+int TComPort::componentSettingsError() const
+{
+    return EventChar != 0 || Events != allComEvents || SyncMethod != smNone ? EINVAL : 0;
 }
 
 void TComPort::open()
 {
+    // A link lost by itself leaves its ended monitoring thread to join.
+    if (monitor_.joinable())
+        monitor_.join();
     if (int err = device_->open(korvane::devicePathForPort(Port)))
         throw EComPort(opOpen, err);
     // A refused setting gives the port back before the error leaves.
@@ -102,25 +136,31 @@ void TComPort::open()
         device_->close();
         throw EComPort(code, err);
     };
-    check(opQueueSizes, device_->setQueueSizes(static_cast<std::size_t>(Buffer.InputSize),
-                                               static_cast<std::size_t>(Buffer.OutputSize)));
+    check(opQueueSizes, Buffer.InputSize <= 0 || Buffer.OutputSize <= 0
+                            ? EINVAL
+                            : device_->setQueueSizes(static_cast<std::size_t>(Buffer.InputSize),
+                                                     static_cast<std::size_t>(Buffer.OutputSize)));
+    if (int err = componentSettingsError())
+        check(opLineSettings, err);
     check(opLineSettings, device_->configureLine(lineSettings()));
     check(opTimeouts, device_->setTimeouts({Timeouts.ReadInterval, Timeouts.ReadTotalMultiplier,
-                                            Timeouts.ReadTotalConstant}));
+                                            Timeouts.ReadTotalConstant, Timeouts.WriteTotalMultiplier,
+                                            Timeouts.WriteTotalConstant}));
+    stopping_ = false;
+    ++generation_;
     {
-        std::lock_guard lock(queueMutex_);
+        std::scoped_lock lock(deviceMutex_, queueMutex_);
         queue_.clear();
-        queueCapacity_ = Buffer.InputSize > 0 ? static_cast<std::size_t>(Buffer.InputSize) : 1;
+        queueCapacity_ = static_cast<std::size_t>(Buffer.InputSize);
+        discardNull_ = DiscardNull;
         consumed_ = 0;
         overflowing_ = false;
+        // Connected before the thread starts: bytes already waiting reach a handler that
+        // reads them at once.
+        connected_ = true;
     }
-    stopping_ = false;
-    deviceGone_ = false;
-    // Connected before the thread starts: bytes already waiting reach a handler that
-    // reads them at once.
-    connected_ = true;
     try {
-        monitor_ = std::thread(&TComPort::monitor, this);
+        monitor_ = std::thread(&TComPort::monitor, this, generation_);
     } catch (...) {
         connected_ = false;
         device_->close();
@@ -130,29 +170,37 @@ void TComPort::open()
 
 void TComPort::close()
 {
-    if (int err = abortTransfers())
+    int err = abortTransfers();
+    if (err != 0 && !meansDeviceGone(err))
         throw EComPort(opPurge, err);
+    // A device that has gone has nothing left to abort; refusing to close it would
+    // leave the link stuck open.
+    if (err != 0)
+        report("link lost while aborting transfers: " + osErrorText(err));
     release();
 }
 
-// A port that has gone away has nothing left to abort; refusing to close it would leave
-// the link stuck open.
 int TComPort::abortTransfers()
 {
-    return deviceGone_ ? 0 : device_->purge();
+    std::lock_guard lock(deviceMutex_);
+    return connected_ ? device_->purge() : 0;
 }
 
 // Stops the monitoring thread, discards both queues and gives the port back.
 void TComPort::release()
 {
     stopping_ = true;
-    device_->wake();
+    {
+        std::lock_guard lock(deviceMutex_);
+        if (connected_)
+            device_->wake();
+    }
     if (monitor_.joinable())
         monitor_.join();
-    {
-        std::lock_guard lock(queueMutex_);
-        queue_.clear();
-    }
+    std::scoped_lock lock(deviceMutex_, queueMutex_);
+    queue_.clear();
+    if (!connected_)
+        return;  // the monitoring thread found the device gone and let go of it
     // Bytes that came in while the thread stopped go too; the descriptor closes next,
     // so a refusal here changes nothing.
     (void)device_->purge();
@@ -162,6 +210,7 @@ void TComPort::release()
 
 void TComPort::SetDTR(bool on)
 {
+    std::lock_guard lock(deviceMutex_);
     if (!connected_)
         throw EComPort(opDtr, EBADF);
     if (int err = device_->setDtr(on))
@@ -170,6 +219,7 @@ void TComPort::SetDTR(bool on)
 
 void TComPort::SetRTS(bool on)
 {
+    std::lock_guard lock(deviceMutex_);
     if (!connected_)
         throw EComPort(opDtr, EBADF);
     if (int err = device_->setRts(on))
@@ -178,6 +228,7 @@ void TComPort::SetRTS(bool on)
 
 void TComPort::TransmitChar(char byte)
 {
+    std::lock_guard lock(deviceMutex_);
     if (!connected_)
         throw EComPort(opTransmit, EBADF);
     if (int err = device_->transmitByte(static_cast<unsigned char>(byte)))
@@ -198,12 +249,13 @@ int TComPort::drainDevice(std::size_t& arrived)
         std::size_t got = 0;
         if (int err = device_->read(chunk, asked, got))
             return err;
-        arrived += got;
-        std::size_t kept = std::min(room, got);
+        std::size_t usable = discardNull_ ? static_cast<std::size_t>(std::remove(chunk, chunk + got, 0) - chunk) : got;
+        arrived += usable;
+        std::size_t kept = std::min(room, usable);
         queue_.insert(queue_.end(), chunk, chunk + kept);
-        if (kept < got && !overflowing_)
+        if (kept < usable && !overflowing_)
             report("input queue full, received bytes lost");
-        overflowing_ = kept < got;
+        overflowing_ = kept < usable;
         // A short read took all there was: no second call just to hear "nothing".
         if (got < asked)
             return 0;
@@ -212,11 +264,11 @@ int TComPort::drainDevice(std::size_t& arrived)
 
 std::string TComPort::ReadStr(int count)
 {
+    std::lock_guard lock(queueMutex_);
     if (!connected_)
         throw EComPort(opRead, EBADF);
-    std::lock_guard lock(queueMutex_);
     std::size_t wanted = count > 0 ? static_cast<std::size_t>(count) : 0;
-    if (queue_.size() < wanted && !deviceGone_) {
+    if (queue_.size() < wanted) {
         std::size_t arrived = 0;
         if (int err = drainDevice(arrived))
             throw EComPort(opRead, err);
@@ -230,17 +282,19 @@ std::string TComPort::ReadStr(int count)
 
 int TComPort::InputCount()
 {
+    std::lock_guard lock(deviceMutex_);
     if (!connected_)
         throw EComPort(opLineErrors, EBADF);
     std::size_t waiting = 0;
     if (int err = device_->bytesWaiting(waiting))
         throw EComPort(opLineErrors, err);
-    std::lock_guard lock(queueMutex_);
+    std::lock_guard queueLock(queueMutex_);
     return static_cast<int>(queue_.size() + waiting);
 }
 
 unsigned TComPort::ModemSignals()
 {
+    std::lock_guard lock(deviceMutex_);
     if (!connected_)
         throw EComPort(opModemLines, EBADF);
     unsigned lines = 0;
@@ -255,9 +309,9 @@ void TComPort::report(const std::string& what) const
 }
 
 // Sleeps in wait() until the device has bytes or close wakes it; never on a timer.
-void TComPort::monitor()
+// Whatever ends it other than a close is a lost link.
+void TComPort::monitor(unsigned generation)
 {
-    int emptyReads = 0;
     while (!stopping_) {
         int err = 0;
         WaitResult result = device_->wait(err);
@@ -265,33 +319,54 @@ void TComPort::monitor()
             return;
         if (result == WaitResult::Woken)
             continue;
-        if (result == WaitResult::Hangup) {
-            deviceGone_ = true;
-            report("the port is gone (" + std::string(std::strerror(err)) + "); no longer watching it");
-            return;
-        }
+        if (result == WaitResult::Hangup)
+            return loseLink(generation, "link lost while waiting for input: " + osErrorText(err));
         std::size_t arrived = 0;
         {
             std::lock_guard lock(queueMutex_);
             err = drainDevice(arrived);
         }
-        // Input signalled and nothing to read happens once when a close purges the line
-        // under us; twice in a row means the device is at its end.
-        emptyReads = arrived == 0 && err == 0 ? emptyReads + 1 : 0;
-        if (emptyReads == 1)
+        if (err != 0)
+            return loseLink(generation, "link lost while reading: " + osErrorText(err));
+        // Nothing to read after input was signalled: a close purged the line under us,
+        // or the line has ended, which the next wait hears from the device itself.
+        if (arrived == 0)
             continue;
-        if (err != 0 || emptyReads > 1) {
-            deviceGone_ = true;
-            report(comErrorText(opRead, err != 0 ? err : EIO) + "; no longer watching the port");
-            return;
-        }
         try {
             raiseRxChar();
+        } catch (const EComPort& e) {
+            return loseLink(generation, "link lost in the received-characters handler: " + std::string(e.what()));
         } catch (const std::exception& e) {
-            report(std::string(e.what()) + "; no longer watching the port");
-            return;
+            return loseLink(generation, "link lost in the received-characters handler: " + std::string(e.what()));
+        } catch (...) {
+            return loseLink(generation, "link lost in the received-characters handler: unknown error");
         }
     }
+}
+
+// Monitoring thread: lets go of the device at once, so that it can come back under its
+// own name, and tells the owner on its own thread.
+void TComPort::loseLink(unsigned generation, const std::string& why)
+{
+    {
+        std::scoped_lock lock(deviceMutex_, queueMutex_);
+        if (stopping_ || !connected_)
+            return;  // a close is under way and lets go itself
+        report(why);
+        device_->close();
+        queue_.clear();
+        connected_ = false;
+    }
+    if (!onLinkLost)
+        return;
+    // A loss that a later open has overtaken is news to nobody.
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (generation == generation_ && !connected_ && onLinkLost)
+                onLinkLost();
+        },
+        Qt::QueuedConnection);
 }
 
 // Raises OnRxChar for what is waiting. While the handler takes bytes and two or more

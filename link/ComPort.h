@@ -105,14 +105,18 @@ public:
     TComParity Parity;
     TStopBits StopBits = sbOneStopBit;
     TComFlowControl FlowControl;
-    bool DiscardNull = false;
-    char EventChar = 0;
+    bool DiscardNull = false;  // true: zero bytes are dropped as they arrive
+    char EventChar = 0;        // no event is raised for it: only 0 is taken
     TComBuffer Buffer;
     TComTimeouts Timeouts;
-    TComEvents Events = allComEvents;
-    TSyncMethod SyncMethod = smNone;
+    TComEvents Events = allComEvents;  // only the full set is taken
+    TSyncMethod SyncMethod = smNone;   // only smNone is taken
     TRxCharEvent OnRxChar;  // set while the link is closed
+    // Runs on the port's own thread (the UI thread) once the link has been lost by
+    // itself: the device went away and the port let go of it. Set while the link is closed.
+    std::function<void()> onLinkLost;
 
+    // Safe from any thread.
     bool Connected() const { return connected_; }
     void SetConnected(bool open);
 
@@ -129,24 +133,34 @@ private:
     void close();
     int abortTransfers();
     void release();
-    void monitor();
+    void monitor(unsigned generation);
+    void loseLink(unsigned generation, const std::string& why);
     int drainDevice(std::size_t& arrived);  // caller holds queueMutex_
     void raiseRxChar();
     void report(const std::string& what) const;
     korvane::LineSettings lineSettings() const;
+    int componentSettingsError() const;
 
     std::unique_ptr<korvane::SerialDevice> device_;
-    bool connected_ = false;
+    // Changes only with both mutexes held, so that a caller holding either one sees
+    // the device open or closed for the whole of its call.
+    std::atomic<bool> connected_{false};
     std::thread monitor_;
     std::atomic<bool> stopping_{false};
+    unsigned generation_ = 0;  // counts opens; UI thread only
+
+    // Held by every call on the device from outside the monitoring thread, and by the
+    // monitoring thread while it lets go of a lost device: no call can reach a
+    // descriptor number that has been closed and handed out again.
+    std::mutex deviceMutex_;
 
     // Bytes taken from the device and not yet read by the handler.
     std::mutex queueMutex_;
     std::deque<unsigned char> queue_;
     std::size_t queueCapacity_ = 4096;
+    bool discardNull_ = false;
     std::size_t consumed_ = 0;   // bytes handed out by ReadStr since open
     bool overflowing_ = false;   // reported once per overflow
-    std::atomic<bool> deviceGone_{false};
 };
 
 namespace korvane {

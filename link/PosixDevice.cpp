@@ -1,9 +1,12 @@
 // The port on a POSIX terminal device: termios for the line, poll on the device and an
-// eventfd for the monitoring thread, TIOCEXCL plus flock so nobody else can share it.
+// eventfd for the monitoring thread, flock plus TIOCEXCL so nobody else can share it.
 
 #include "SerialDevice.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -43,6 +46,8 @@ speed_t speedFor(int baud)
     return B0;
 }
 
+constexpr int lostEvents = POLLHUP | POLLERR | POLLNVAL;
+
 class PosixDevice final : public SerialDevice {
 public:
     ~PosixDevice() override { close(); }
@@ -52,24 +57,30 @@ public:
         int fd = retryEintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
         if (fd < 0)
             return errno;
-        // TIOCEXCL keeps other users out; flock keeps out root as well.
-        if (::ioctl(fd, TIOCEXCL) < 0 || ::flock(fd, LOCK_EX | LOCK_NB) < 0) {
+        // The lock first: it keeps out everyone, root included, and a refused second
+        // opener must not touch the exclusive flag that the holder set.
+        if (retryEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0) {
             int err = errno == EWOULDBLOCK ? EBUSY : errno;
             ::close(fd);
             return err;
         }
-        int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake < 0) {
+        fd_ = fd;
+        if (::ioctl(fd_, TIOCEXCL) < 0) {
             int err = errno;
-            ::close(fd);
+            close();
             return err;
         }
-        fd_ = fd;
-        wakeFd_ = wake;
+        exclusive_ = true;
+        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd_ < 0) {
+            int err = errno;
+            close();
+            return err;
+        }
         return 0;
     }
 
-    // The kernel sizes a terminal's queues itself; the request is accepted as it stands.
+    // The kernel sizes a terminal's queues itself; a sensible request is taken as it stands.
     int setQueueSizes(std::size_t input, std::size_t output) override
     {
         return input == 0 || output == 0 ? EINVAL : 0;
@@ -77,27 +88,26 @@ public:
 
     int configureLine(const LineSettings& line) override
     {
+        if (!terminalCanCarry(line))
+            return EINVAL;
         termios tio{};
         if (::tcgetattr(fd_, &tio) < 0)
             return errno;
-        speed_t speed = speedFor(line.baud);
-        if (speed == B0 || line.stopBits == 15 || line.dsrFlow || line.parity == 'M' || line.parity == 'S')
-            return EINVAL;
         ::cfmakeraw(&tio);
         tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | PARMRK | IGNPAR | IGNBRK | BRKINT | ISTRIP | INLCR | IGNCR | ICRNL);
         if (line.xonXoffOut)
             tio.c_iflag |= IXON;
         if (line.xonXoffIn)
             tio.c_iflag |= IXOFF;
+        tio.c_cc[VSTART] = 0x11;
+        tio.c_cc[VSTOP] = 0x13;
         if (line.parityCheck)
             tio.c_iflag |= INPCK;
         tio.c_oflag &= ~OPOST;
         tio.c_lflag &= ~(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
-        tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+        tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
         tio.c_cflag |= CLOCAL | CREAD;
         static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-        if (line.dataBits < 5 || line.dataBits > 8)
-            return EINVAL;
         tio.c_cflag |= sizes[line.dataBits - 5];
         if (line.parity == 'O')
             tio.c_cflag |= PARENB | PARODD;
@@ -109,6 +119,7 @@ public:
             tio.c_cflag |= CRTSCTS;
         tio.c_cc[VMIN] = 0;
         tio.c_cc[VTIME] = 0;
+        speed_t speed = speedFor(line.baud);
         if (::cfsetispeed(&tio, speed) < 0 || ::cfsetospeed(&tio, speed) < 0)
             return errno;
         if (retryEintr([&] { return ::tcsetattr(fd_, TCSANOW, &tio); }) < 0)
@@ -117,28 +128,30 @@ public:
         // that arrived before the line was raw went through the old settings: drop both.
         if (::tcflush(fd_, TCIOFLUSH) < 0)
             return errno;
-        // A line without modem control (a pseudo-terminal) has no DTR or RTS to set.
+        // A line without modem control (a pseudo-terminal) has no DTR or RTS: off is
+        // what it already is, on is refused with the OS's reason.
         for (auto [bit, on] : {std::pair{TIOCM_DTR, line.dtrOn}, std::pair{TIOCM_RTS, line.rtsOn}}) {
-            if (int err = setModemBit(bit, on); err != 0 && err != ENOTTY && err != EINVAL)
+            int err = setModemBit(bit, on);
+            if (err != 0 && (on || (err != ENOTTY && err != EINVAL)))
                 return err;
         }
         return 0;
     }
 
-    // With the interval at -1 and no totals a read returns at once: VMIN = VTIME = 0.
-    int setTimeouts(const ReadTimeouts& timeouts) override
+    // Reads return at once (VMIN = VTIME = 0); the write limit is kept for transmitByte.
+    int setTimeouts(const LineTimeouts& timeouts) override
     {
+        if (!terminalCanKeep(timeouts))
+            return EINVAL;
         termios tio{};
         if (::tcgetattr(fd_, &tio) < 0)
             return errno;
-        if (timeouts.interval < 0 && timeouts.totalConstant == 0 && timeouts.totalMultiplier == 0) {
-            tio.c_cc[VMIN] = 0;
-            tio.c_cc[VTIME] = 0;
-        } else {
-            return EINVAL;
-        }
+        tio.c_cc[VMIN] = 0;
+        tio.c_cc[VTIME] = 0;
         if (retryEintr([&] { return ::tcsetattr(fd_, TCSANOW, &tio); }) < 0)
             return errno;
+        long long limit = static_cast<long long>(timeouts.writeTotalMultiplier) + timeouts.writeTotalConstant;
+        writeLimitMs_ = limit == 0 ? -1 : static_cast<int>(std::min<long long>(limit, INT_MAX));
         return 0;
     }
 
@@ -179,9 +192,12 @@ public:
         return 0;
     }
 
+    // One wait for room up to the write limit; a byte the line takes within it is sent.
     int transmitByte(unsigned char byte) override
     {
-        for (int attempt = 0; attempt < 2; ++attempt) {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(writeLimitMs_, 0));
+        for (;;) {
             ssize_t n = 0;
             do {
                 n = ::write(fd_, &byte, 1);
@@ -190,11 +206,26 @@ public:
                 return 0;
             if (n < 0 && errno != EAGAIN)
                 return errno;
-            // The output queue is full: give it the write timeout to take the byte.
+            int wait = -1;
+            if (writeLimitMs_ >= 0) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0)
+                    return ETIMEDOUT;
+                wait = static_cast<int>(left);
+            }
             pollfd out{fd_, POLLOUT, 0};
-            retryEintr([&] { return ::poll(&out, 1, 1000); });
+            int rc = retryEintr([&] { return ::poll(&out, 1, wait); });
+            if (rc < 0)
+                return errno;
+            // A line that went away answers poll at once: the next write says why, and
+            // if it still says "full", the line is gone rather than busy.
+            if (out.revents & lostEvents) {
+                n = ::write(fd_, &byte, 1);
+                if (n == 1)
+                    return 0;
+                return n < 0 && errno != EAGAIN ? errno : EIO;
+            }
         }
-        return EAGAIN;
     }
 
     WaitResult wait(int& err) override
@@ -209,10 +240,13 @@ public:
             (void)::eventfd_read(wakeFd_, &value);
             return WaitResult::Woken;
         }
-        if (fds[0].revents & POLLIN)
-            return WaitResult::Readable;
-        err = (fds[0].revents & POLLNVAL) ? EBADF : EIO;
-        return WaitResult::Hangup;
+        // The line's own report of a hang-up comes first: bytes still waiting on a line
+        // that has gone are not worth a read that may fail half-way.
+        if (fds[0].revents & lostEvents) {
+            err = (fds[0].revents & POLLNVAL) ? EBADF : EIO;
+            return WaitResult::Hangup;
+        }
+        return WaitResult::Readable;
     }
 
     void wake() override
@@ -221,14 +255,20 @@ public:
             (void)::eventfd_write(wakeFd_, 1);
     }
 
+    // A pseudo-terminal keeps TIOCEXCL while its master lives, so it is cleared before
+    // the descriptor goes; a hung-up line refuses that and has nobody left to keep out.
     void close() override
     {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
+            if (exclusive_)
+                (void)::ioctl(fd_, TIOCNXCL);
             ::close(fd_);
+        }
         if (wakeFd_ >= 0)
             ::close(wakeFd_);
         fd_ = -1;
         wakeFd_ = -1;
+        exclusive_ = false;
     }
 
 private:
@@ -239,9 +279,29 @@ private:
 
     int fd_ = -1;
     int wakeFd_ = -1;
+    bool exclusive_ = false;
+    int writeLimitMs_ = 1100;  // -1: no limit
 };
 
 }  // namespace
+
+bool terminalCanCarry(const LineSettings& line)
+{
+    // Linux's CRTSCTS holds output on CTS and drives RTS from the input queue together;
+    // it has no DSR or DTR handshake, no DSR gate on input, no replacement byte for
+    // parity errors, no mark or space parity we trust, and it keeps sending after it
+    // has sent XOFF.
+    return speedFor(line.baud) != B0 && line.dataBits >= 5 && line.dataBits <= 8 &&
+           (line.parity == 'N' || line.parity == 'O' || line.parity == 'E') && !line.parityReplace &&
+           (line.stopBits == 10 || line.stopBits == 20) && line.ctsFlow == line.rtsHandshake && !line.dsrFlow &&
+           !line.dtrHandshake && !line.dsrSensitivity && !(line.xonXoffIn && !line.txContinueOnXoff);
+}
+
+bool terminalCanKeep(const LineTimeouts& timeouts)
+{
+    return timeouts.readInterval == -1 && timeouts.readTotalMultiplier == 0 && timeouts.readTotalConstant == 0 &&
+           timeouts.writeTotalMultiplier >= 0 && timeouts.writeTotalConstant >= 0;
+}
 
 std::unique_ptr<SerialDevice> makePosixDevice()
 {

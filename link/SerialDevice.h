@@ -14,22 +14,33 @@ struct LineSettings {
     int dataBits = 8;
     char parity = 'N';       // 'N', 'O', 'E', 'M' or 'S'
     bool parityCheck = false;
+    bool parityReplace = false;  // bytes with a parity error replaced by a chosen one
     int stopBits = 10;       // tenths of a bit: 10, 15 or 20
     bool ctsFlow = false;    // output held back by CTS
     bool dsrFlow = false;    // output held back by DSR
+    bool rtsHandshake = false;   // RTS follows the room in the input queue
+    bool dtrHandshake = false;   // DTR follows the room in the input queue
+    bool dsrSensitivity = false; // input ignored while DSR is off
     bool xonXoffOut = false;
     bool xonXoffIn = false;
+    bool txContinueOnXoff = false;  // output goes on after we have sent XOFF
     bool dtrOn = false;      // DTR state right after configuring
     bool rtsOn = false;      // RTS state right after configuring
-    bool discardNull = false;
 };
 
-// Read timeouts in milliseconds; interval -1 with zero totals means "return at once".
-struct ReadTimeouts {
-    int interval = -1;
-    int totalMultiplier = 0;
-    int totalConstant = 0;
+// In milliseconds. Reads: interval -1 with zero totals means "return at once". Writes: a
+// byte waits at most totalMultiplier + totalConstant for room; both 0 means no limit.
+struct LineTimeouts {
+    int readInterval = -1;
+    int readTotalMultiplier = 0;
+    int readTotalConstant = 0;
+    int writeTotalMultiplier = 100;
+    int writeTotalConstant = 1000;
 };
+
+// What a terminal line can be set to; the devices refuse anything else with EINVAL.
+bool terminalCanCarry(const LineSettings& line);
+bool terminalCanKeep(const LineTimeouts& timeouts);
 
 enum class WaitResult {
     Readable,  // bytes may be waiting
@@ -45,7 +56,7 @@ public:
     virtual int open(const std::string& path) = 0;
     virtual int setQueueSizes(std::size_t input, std::size_t output) = 0;
     virtual int configureLine(const LineSettings& line) = 0;
-    virtual int setTimeouts(const ReadTimeouts& timeouts) = 0;
+    virtual int setTimeouts(const LineTimeouts& timeouts) = 0;
     virtual int purge() = 0;  // abort pending transfers, discard both queues
     virtual int setDtr(bool on) = 0;
     virtual int setRts(bool on) = 0;
@@ -53,10 +64,12 @@ public:
     virtual int bytesWaiting(std::size_t& count) = 0;
     // Never blocks: copies at most `size` waiting bytes, `got` may be 0.
     virtual int read(unsigned char* buffer, std::size_t size, std::size_t& got) = 0;
+    // Waits for room no longer than the write timeouts allow.
     virtual int transmitByte(unsigned char byte) = 0;
     // Blocks until input may be waiting, wake() is called or the device hangs up.
     virtual WaitResult wait(int& err) = 0;
     virtual void wake() = 0;  // callable from any thread
+    // Gives the device back, exclusive hold included; safe to call when already closed.
     virtual void close() = 0;
 };
 

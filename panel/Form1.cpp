@@ -107,6 +107,9 @@ TForm1::TForm1(std::unique_ptr<korvane::SerialDevice> device, QWidget* parent) :
     ComPort1->setObjectName("ComPort1");
     applyPortDesign(*ComPort1);
     ComPort1->OnRxChar = [this](QObject* Sender, int Count) { ComPort1RxChar(Sender, Count); };
+    // A device that went away leaves the window as Stop would: the link closed, the
+    // last speed shown, and no box to answer.
+    ComPort1->onLinkLost = [this] { setWindowTitle(korvane::stopTitle); };
 }
 
 TForm1::~TForm1()

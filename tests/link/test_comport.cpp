@@ -71,9 +71,98 @@ TEST_F(PortFixture, OpenRunsItsStepsInOrderWithTheLineRawAndQuiet)
     EXPECT_EQ(line.dataBits, 8);
     EXPECT_EQ(line.parity, 'N');
     EXPECT_EQ(line.stopBits, 10);
-    EXPECT_FALSE(line.ctsFlow || line.dsrFlow || line.xonXoffIn || line.xonXoffOut || line.discardNull);
+    EXPECT_FALSE(line.ctsFlow || line.dsrFlow || line.rtsHandshake || line.dtrHandshake || line.dsrSensitivity ||
+                 line.xonXoffIn || line.xonXoffOut || line.parityCheck || line.parityReplace);
     EXPECT_FALSE(line.dtrOn);
     EXPECT_FALSE(line.rtsOn);
+    auto timeouts = fake->timeouts();
+    EXPECT_EQ(timeouts.readInterval, -1);
+    EXPECT_EQ(timeouts.readTotalMultiplier, 0);
+    EXPECT_EQ(timeouts.readTotalConstant, 0);
+    EXPECT_EQ(timeouts.writeTotalMultiplier, 100);
+    EXPECT_EQ(timeouts.writeTotalConstant, 1000);
+}
+
+// Each field reaches the device as the field it means; a mix-up here would set the
+// wrong line on a real port.
+TEST_F(PortFixture, EachLineFieldReachesTheDeviceAsItself)
+{
+    struct Row {
+        const char* name;
+        std::function<void(TComPort&)> set;
+        std::function<bool(const korvane::LineSettings&)> seen;
+    } rows[] = {
+        {"OutCTSFlow", [](TComPort& p) { p.FlowControl.OutCTSFlow = true; }, [](const auto& l) { return l.ctsFlow && !l.rtsHandshake; }},
+        {"rtsHandshake", [](TComPort& p) { p.FlowControl.ControlRTS = rtsHandshake; }, [](const auto& l) { return l.rtsHandshake && !l.ctsFlow && !l.rtsOn; }},
+        {"rtsEnable", [](TComPort& p) { p.FlowControl.ControlRTS = rtsEnable; }, [](const auto& l) { return l.rtsOn && !l.rtsHandshake; }},
+        {"OutDSRFlow", [](TComPort& p) { p.FlowControl.OutDSRFlow = true; }, [](const auto& l) { return l.dsrFlow && !l.dtrHandshake; }},
+        {"dtrHandshake", [](TComPort& p) { p.FlowControl.ControlDTR = dtrHandshake; }, [](const auto& l) { return l.dtrHandshake && !l.dsrFlow && !l.dtrOn; }},
+        {"dtrEnable", [](TComPort& p) { p.FlowControl.ControlDTR = dtrEnable; }, [](const auto& l) { return l.dtrOn && !l.dtrHandshake; }},
+        {"DSRSensitivity", [](TComPort& p) { p.FlowControl.DSRSensitivity = true; }, [](const auto& l) { return l.dsrSensitivity; }},
+        {"XonXoffOut", [](TComPort& p) { p.FlowControl.XonXoffOut = true; }, [](const auto& l) { return l.xonXoffOut && !l.xonXoffIn; }},
+        {"XonXoffIn", [](TComPort& p) { p.FlowControl.XonXoffIn = true; }, [](const auto& l) { return l.xonXoffIn && !l.xonXoffOut; }},
+        {"TxContinueOnXoff", [](TComPort& p) { p.FlowControl.TxContinueOnXoff = true; }, [](const auto& l) { return l.txContinueOnXoff; }},
+        {"Parity.Check", [](TComPort& p) { p.Parity.Check = true; }, [](const auto& l) { return l.parityCheck && !l.parityReplace; }},
+        {"Parity.Replace", [](TComPort& p) { p.Parity.Replace = true; }, [](const auto& l) { return l.parityReplace && !l.parityCheck; }},
+        {"prOdd", [](TComPort& p) { p.Parity.Bits = prOdd; }, [](const auto& l) { return l.parity == 'O'; }},
+        {"prSpace", [](TComPort& p) { p.Parity.Bits = prSpace; }, [](const auto& l) { return l.parity == 'S'; }},
+        {"dbSeven", [](TComPort& p) { p.DataBits = dbSeven; }, [](const auto& l) { return l.dataBits == 7; }},
+        {"sbTwoStopBits", [](TComPort& p) { p.StopBits = sbTwoStopBits; }, [](const auto& l) { return l.stopBits == 20; }},
+        {"br115200", [](TComPort& p) { p.BaudRate = br115200; }, [](const auto& l) { return l.baud == 115200; }},
+    };
+    for (const auto& row : rows) {
+        auto device = std::make_unique<FakeDevice>();
+        FakeDevice& seen = *device;
+        TComPort p(std::move(device));
+        p.Port = "/dev/fake0";
+        row.set(p);
+        p.SetConnected(true);  // the fake takes any line
+        EXPECT_TRUE(row.seen(seen.line())) << row.name;
+    }
+}
+
+TEST_F(PortFixture, WriteTimeoutsReachTheDevice)
+{
+    port->Timeouts.WriteTotalMultiplier = 7;
+    port->Timeouts.WriteTotalConstant = 250;
+    port->SetConnected(true);
+    EXPECT_EQ(fake->timeouts().writeTotalMultiplier, 7);
+    EXPECT_EQ(fake->timeouts().writeTotalConstant, 250);
+}
+
+// The component refuses what it does not offer itself, whatever the device would take.
+TEST_F(PortFixture, SettingsTheComponentCannotHonourFailTheOpenAtTheirStep)
+{
+    struct Row {
+        const char* name;
+        std::function<void(TComPort&)> set;
+        int code;
+    } rows[] = {
+        {"EventChar", [](TComPort& p) { p.EventChar = '\n'; }, opLineSettings},
+        {"Events without evRxFlag", [](TComPort& p) { p.Events.erase(evRxFlag); }, opLineSettings},
+        {"Events empty", [](TComPort& p) { p.Events.clear(); }, opLineSettings},
+        {"smThreadSync", [](TComPort& p) { p.SyncMethod = smThreadSync; }, opLineSettings},
+        {"smWindowSync", [](TComPort& p) { p.SyncMethod = smWindowSync; }, opLineSettings},
+        {"InputSize 0", [](TComPort& p) { p.Buffer.InputSize = 0; }, opQueueSizes},
+        {"InputSize negative", [](TComPort& p) { p.Buffer.InputSize = -1; }, opQueueSizes},
+        {"OutputSize negative", [](TComPort& p) { p.Buffer.OutputSize = -4096; }, opQueueSizes},
+    };
+    for (const auto& row : rows) {
+        auto device = std::make_unique<FakeDevice>();
+        FakeDevice& seen = *device;
+        TComPort p(std::move(device));
+        p.Port = "/dev/fake0";
+        row.set(p);
+        try {
+            p.SetConnected(true);
+            ADD_FAILURE() << row.name << " was taken";
+        } catch (const EComPort& e) {
+            EXPECT_EQ(e.Code(), row.code) << row.name;
+            EXPECT_EQ(e.OsError(), EINVAL) << row.name;
+        }
+        EXPECT_FALSE(p.Connected()) << row.name;
+        EXPECT_FALSE(seen.isOpen()) << row.name;
+    }
 }
 
 TEST_F(PortFixture, CloseRunsItsStepsInOrder)
@@ -145,13 +234,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PortFixture, RefusedPurgeKeepsTheLinkOpen)
 {
     port->SetConnected(true);
-    fake->fail(FakeOp::Purge, EIO, 1);
+    fake->fail(FakeOp::Purge, EPERM, 1);
     try {
         port->SetConnected(false);
         FAIL() << "close did not fail";
     } catch (const EComPort& e) {
         EXPECT_EQ(e.Code(), 5);
-        EXPECT_STREQ(e.what(), "PurgeComm function failed (win error code: 5)");
+        EXPECT_STREQ(e.what(), "PurgeComm function failed (win error code: 1)");
     }
     EXPECT_TRUE(port->Connected());
     EXPECT_TRUE(fake->isOpen());
@@ -294,36 +383,6 @@ TEST_F(PortFixture, CloseDuringABacklogRaisesNoFurtherEvent)
     EXPECT_FALSE(port->Connected());
 }
 
-TEST_F(PortFixture, HangupStopsWatchingAndCloseAndReopenStillWork)
-{
-    port->SetConnected(true);
-    fake->hangUp(EIO);
-    ASSERT_TRUE(eventually([&] { return fake->calls(FakeOp::Wait).size() == 1; }));
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(fake->calls(FakeOp::Wait).size(), 1u) << "the thread went on waiting after the device was gone";
-    EXPECT_TRUE(port->Connected());
-    port->SetConnected(false);
-    EXPECT_FALSE(port->Connected());
-    EXPECT_FALSE(fake->isOpen());
-}
-
-TEST_F(PortFixture, FailedReadInTheHandlerStaysOnTheMonitoringThread)
-{
-    std::atomic<int> events{0};
-    port->OnRxChar = [&](QObject*, int) {
-        ++events;
-        throw EComPort(opRead, EIO);
-    };
-    port->SetConnected(true);
-    fake->feed("ab");
-    ASSERT_TRUE(eventually([&] { return events == 1; }));
-    fake->feed("cd");
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(events, 1);
-    EXPECT_TRUE(port->Connected());
-    port->SetConnected(false);
-}
-
 TEST_F(PortFixture, DestructorClosesTheLink)
 {
     std::atomic<int> closes{0};
@@ -362,4 +421,30 @@ TEST(PortName, Com1OpensTheDeviceChosenForThisRun)
     EXPECT_EQ(korvane::devicePathForPort("COM1"), "/dev/ttyUSB0");
     EXPECT_EQ(korvane::devicePathForPort("COM2"), "/dev/ttyS1");  // only COM1 moves
     EXPECT_EQ(korvane::devicePathForPort("/dev/pts/3"), "/dev/pts/3");
+}
+
+TEST_F(PortFixture, DiscardNullDropsZeroBytesAndOnlyThen)
+{
+    for (bool discard : {true, false}) {
+        std::mutex m;
+        std::string got;
+        port->OnRxChar = [&](QObject*, int count) {
+            auto bytes = port->ReadStr(count);
+            std::lock_guard lock(m);
+            got += bytes;
+        };
+        port->DiscardNull = discard;
+        port->SetConnected(true);
+        fake->feed(std::string("\0a\0\0b\0", 6));
+        fake->feed(std::string("\0\0", 2));  // nothing but zeros: no event, no spin
+        fake->feed("c");
+        const std::string wanted = discard ? "abc" : std::string("\0a\0\0b\0\0\0c", 9);
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard lock(m);
+            return got.size() >= wanted.size();
+        }));
+        port->SetConnected(false);
+        EXPECT_EQ(got, wanted) << "DiscardNull " << discard;
+        port->OnRxChar = nullptr;
+    }
 }

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -33,13 +32,6 @@ using korvane::PseudoTerminal;
 using korvane::eventually;
 
 namespace {
-
-std::chrono::nanoseconds processCpuTime()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
 
 using Event = std::pair<int, std::string>;  // Count, bytes the handler read
 
@@ -286,26 +278,6 @@ TEST_F(PtyPort, SecondOpenOfAHeldLineIsRefusedForAnOrdinaryUser)
         GTEST_SKIP() << "running as root, and the child could not become nobody";
     EXPECT_EQ(result, EBUSY) << (result == 0 ? "another user's program opened the held line"
                                              : std::strerror(result));
-}
-
-TEST_F(PtyPort, HangupMidStreamNeitherSpinsNorBlocksClose)
-{
-    readOnEvent(2);
-    port.SetConnected(true);
-    ASSERT_TRUE(pty.writeAll(std::string(2048, 'r')));
-    pty.close();  // while the handler is still working through the burst
-
-    auto cpuBefore = processCpuTime();
-    auto wallBefore = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(300ms);
-    auto cpu = processCpuTime() - cpuBefore;
-    auto wall = std::chrono::steady_clock::now() - wallBefore;
-    // A sanity bound on a spin, not a speed target.
-    EXPECT_LT(cpu, wall / 2) << "the monitoring thread is spinning on the dead line";
-
-    EXPECT_TRUE(port.Connected());
-    EXPECT_NO_THROW(port.SetConnected(false));
-    EXPECT_FALSE(port.Connected());
 }
 
 TEST_F(PtyPort, ModemControlIsRefusedAndTheLinkStaysUp)

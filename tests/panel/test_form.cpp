@@ -357,8 +357,8 @@ private slots:
         QTest::addColumn<QString>("sent");
         QTest::newRow("Reset, DTR refused") << "reset" << FakeOp::Dtr << ENOTTY
                                             << "EscapeCommFunction function failed (win error code: 25)" << "";
-        QTest::newRow("Stop, purge refused") << "stop" << FakeOp::Purge << EIO
-                                             << "PurgeComm function failed (win error code: 5)" << "";
+        QTest::newRow("Stop, purge refused") << "stop" << FakeOp::Purge << EPERM
+                                             << "PurgeComm function failed (win error code: 1)" << "";
         QTest::newRow("Set, first byte refused") << "set" << FakeOp::Transmit << EIO
                                                  << "TransmitCommChar function failed (win error code: 5)" << "";
         QTest::newRow("Reset after Stop, open refused")
@@ -449,10 +449,10 @@ private slots:
     void failedCloseKeepsTheWindowOpen()
     {
         Panel p;
-        p.fake->fail(FakeOp::Purge, EIO, 1);
+        p.fake->fail(FakeOp::Purge, EPERM, 1);
         p.form->close();
         QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
-        QCOMPARE(p.boxes.boxes()[0].text, QString("PurgeComm function failed (win error code: 5)"));
+        QCOMPARE(p.boxes.boxes()[0].text, QString("PurgeComm function failed (win error code: 1)"));
         QVERIFY(p.form->isVisible());
         QVERIFY(p.form->ComPort1->Connected());
         p.form->close();

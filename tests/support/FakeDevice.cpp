@@ -75,6 +75,18 @@ LineSettings FakeDevice::line() const
     return line_;
 }
 
+LineTimeouts FakeDevice::timeouts() const
+{
+    std::lock_guard lock(mutex_);
+    return timeouts_;
+}
+
+int FakeDevice::usesWhileClosed() const
+{
+    std::lock_guard lock(mutex_);
+    return usesWhileClosed_;
+}
+
 std::size_t FakeDevice::pendingInput() const
 {
     std::lock_guard lock(mutex_);
@@ -90,6 +102,8 @@ void FakeDevice::clearCalls()
 int FakeDevice::record(FakeOp op, long arg)
 {
     calls_.push_back({op, arg, std::chrono::steady_clock::now()});
+    if (!open_ && op != FakeOp::Open && op != FakeOp::Close)
+        ++usesWhileClosed_;
     auto it = failures_.find(op);
     if (it == failures_.end() || it->second.remaining == 0)
         return 0;
@@ -110,6 +124,7 @@ int FakeDevice::open(const std::string& path)
         return err;
     open_ = true;
     woken_ = false;
+    hungUp_ = false;  // whatever went away has come back
     return 0;
 }
 
@@ -126,9 +141,10 @@ int FakeDevice::configureLine(const LineSettings& line)
     return record(FakeOp::Line, 0);
 }
 
-int FakeDevice::setTimeouts(const ReadTimeouts&)
+int FakeDevice::setTimeouts(const LineTimeouts& timeouts)
 {
     std::lock_guard lock(mutex_);
+    timeouts_ = timeouts;
     return record(FakeOp::Timeouts, 0);
 }
 

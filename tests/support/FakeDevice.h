@@ -38,6 +38,9 @@ public:
     std::string openedPath() const;
     bool isOpen() const;
     LineSettings line() const;
+    LineTimeouts timeouts() const;
+    // Calls other than open and close that reached the device while it was closed.
+    int usesWhileClosed() const;
     std::size_t pendingInput() const;
     void clearCalls();
     std::function<void()> onClose;  // runs when the device closes; outlives nothing else
@@ -45,7 +48,7 @@ public:
     int open(const std::string& path) override;
     int setQueueSizes(std::size_t input, std::size_t output) override;
     int configureLine(const LineSettings& line) override;
-    int setTimeouts(const ReadTimeouts& timeouts) override;
+    int setTimeouts(const LineTimeouts& timeouts) override;
     int purge() override;
     int setDtr(bool on) override;
     int setRts(bool on) override;
@@ -73,6 +76,8 @@ private:
     std::string transmitted_;
     std::string path_;
     LineSettings line_;
+    LineTimeouts timeouts_;
+    int usesWhileClosed_ = 0;
     bool open_ = false;
     bool woken_ = false;
     bool hungUp_ = false;

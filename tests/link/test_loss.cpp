@@ -1,0 +1,516 @@
+// A link that is lost by itself: every way the monitoring thread can end on its own
+// lets go of the device at once, reports once, and leaves a link that Stop, Set and a
+// later open treat as closed. First on the scripted fake, then on pseudo-terminals.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "ComPort.h"
+#include "Eventually.h"
+#include "FakeDevice.h"
+#include "PseudoTerminal.h"
+
+using namespace std::chrono_literals;
+using korvane::eventually;
+using korvane::FakeDevice;
+using korvane::FakeOp;
+using korvane::PseudoTerminal;
+
+namespace {
+
+std::chrono::nanoseconds processCpuTime()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// The CPU the whole process uses while it should be idle for a second. A spinning thread
+// would take about all of it; the bound only tells a spin from sleeping.
+std::chrono::nanoseconds cpuOverASecond()
+{
+    auto before = processCpuTime();
+    std::this_thread::sleep_for(1s);
+    return processCpuTime() - before;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        result.push_back(text.substr(start, end - start));
+    if (start < text.size())
+        result.push_back(text.substr(start));
+    return result;
+}
+
+// Whether this process still has a descriptor open on `path`.
+bool holdsOpen(const std::string& path)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        auto target = std::filesystem::read_symlink(entry.path(), linkError);
+        if (!linkError && target == path)
+            return true;
+    }
+    return false;
+}
+
+void expectStoppedLink(TComPort& port, const std::string& what)
+{
+    EXPECT_FALSE(port.Connected()) << what;
+    EXPECT_NO_THROW(port.SetConnected(false)) << what << ": Stop after the loss";
+    try {
+        port.TransmitChar('J');
+        ADD_FAILURE() << what << ": Set went out on a lost link";
+    } catch (const EComPort& e) {
+        EXPECT_EQ(e.Code(), opTransmit) << what;
+        EXPECT_EQ(e.OsError(), EBADF) << what << ": not the error of a stopped link";
+    }
+}
+
+// ---- on the fake
+
+// What the handler does with the next event; set while the link runs.
+enum class Handler { Reads, ThrowsPortError, ThrowsOther };
+
+struct Loss {
+    const char* name;
+    std::function<void(FakeDevice&, std::atomic<Handler>&)> cause;
+    const char* reported;  // part of the one line on stderr
+    friend void PrintTo(const Loss& c, std::ostream* os) { *os << c.name; }
+};
+
+struct FakePort : ::testing::Test {
+    FakePort()
+    {
+        auto device = std::make_unique<FakeDevice>();
+        fake = device.get();
+        port = std::make_unique<TComPort>(std::move(device));
+        port->Port = "/dev/fake0";
+    }
+    FakeDevice* fake = nullptr;
+    std::unique_ptr<TComPort> port;
+};
+
+class FakeLoss : public FakePort, public ::testing::WithParamInterface<Loss> {};
+
+TEST_P(FakeLoss, LetsGoAtOnceReportsOnceAndLeavesAStoppedLink)
+{
+    std::atomic<int> events{0};
+    std::atomic<Handler> handler{Handler::Reads};
+    port->OnRxChar = [&](QObject*, int) {
+        ++events;
+        if (handler == Handler::ThrowsPortError)
+            throw EComPort(opRead, EIO);
+        if (handler == Handler::ThrowsOther)
+            throw std::runtime_error("decoder broke");
+        port->ReadStr(2);
+    };
+    port->SetConnected(true);
+    fake->feed("ab");
+    ASSERT_TRUE(eventually([&] { return events == 1; }));
+
+    ::testing::internal::CaptureStderr();
+    GetParam().cause(*fake, handler);
+    bool released = eventually([&] { return !port->Connected() && !fake->isOpen(); });
+    auto waits = fake->calls(FakeOp::Wait).size();
+    std::this_thread::sleep_for(50ms);
+    auto said = lines(::testing::internal::GetCapturedStderr());
+    ASSERT_TRUE(released) << "the lost device is still held";
+    EXPECT_EQ(fake->calls(FakeOp::Wait).size(), waits) << "the thread went on waiting on a lost device";
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind("/dev/fake0: link lost", 0), 0u) << said[0];
+    EXPECT_NE(said[0].find(GetParam().reported), std::string::npos) << said[0];
+    EXPECT_EQ(fake->usesWhileClosed(), 0);
+
+    fake->clearCalls();
+    expectStoppedLink(*port, GetParam().name);
+    EXPECT_TRUE(fake->calls().empty()) << "Stop or Set reached the device after it was let go";
+
+    // One open brings it all back.
+    fake->fail(FakeOp::Read, 0, 0);
+    handler = Handler::Reads;
+    port->SetConnected(true);
+    EXPECT_TRUE(port->Connected());
+    EXPECT_EQ(fake->calls(FakeOp::Open).size(), 1u);
+    fake->feed("cd");
+    EXPECT_TRUE(eventually([&] { return events == 2; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWayTheThreadEnds, FakeLoss,
+    ::testing::Values(Loss{"HangUp", [](FakeDevice& f, auto&) { f.hangUp(ENXIO); }, "(OS error 6)"},
+                      Loss{"FailedRead",
+                           [](FakeDevice& f, auto&) {
+                               f.fail(FakeOp::Read, EIO);
+                               f.feed("x");
+                           },
+                           "(OS error 5)"},
+                      Loss{"HandlersReadFails",
+                           [](FakeDevice& f, auto& handler) {
+                               handler = Handler::ThrowsPortError;
+                               f.feed("x");
+                           },
+                           "ReadFile function failed (win error code: 5)"},
+                      Loss{"HandlerThrowsSomethingElse",
+                           [](FakeDevice& f, auto& handler) {
+                               handler = Handler::ThrowsOther;
+                               f.feed("x");
+                           },
+                           "decoder broke"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PurgeCase {
+    int err;
+    bool lost;  // true: the device is gone and the close goes through quietly
+    friend void PrintTo(const PurgeCase& c, std::ostream* os) { *os << c.err; }
+};
+
+class PurgeFailure : public FakePort, public ::testing::WithParamInterface<PurgeCase> {};
+
+TEST_P(PurgeFailure, AGoneDeviceClosesQuietlyAnyOtherRefusalKeepsTheLink)
+{
+    const auto& c = GetParam();
+    port->SetConnected(true);
+    fake->fail(FakeOp::Purge, c.err, 1);
+    ::testing::internal::CaptureStderr();
+    try {
+        port->SetConnected(false);
+        EXPECT_TRUE(c.lost) << "a refused purge closed the link";
+    } catch (const EComPort& e) {
+        EXPECT_FALSE(c.lost) << "a gone device kept the link: " << e.what();
+        EXPECT_EQ(e.Code(), opPurge);
+        EXPECT_EQ(e.OsError(), c.err);
+    }
+    auto said = lines(::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(port->Connected(), !c.lost);
+    EXPECT_EQ(fake->isOpen(), !c.lost);
+    EXPECT_EQ(said.size(), c.lost ? 1u : 0u);
+    if (c.lost && !said.empty()) {
+        EXPECT_NE(said[0].find("(OS error " + std::to_string(c.err) + ")"), std::string::npos) << said[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, PurgeFailure,
+                         ::testing::Values(PurgeCase{EIO, true}, PurgeCase{ENXIO, true}, PurgeCase{ENODEV, true},
+                                           PurgeCase{EPERM, false}, PurgeCase{ENOTTY, false},
+                                           PurgeCase{EINTR, false}),
+                         [](const auto& info) { return std::to_string(info.param.err); });
+
+TEST(FakeLossDevice, NoCallReachesTheDeviceOnceItIsLetGo)
+{
+    // The calls the window makes race the loss; none may get to a closed device, where
+    // a real one could find its descriptor number handed to something else.
+    auto device = std::make_unique<FakeDevice>();
+    FakeDevice& fake = *device;
+    TComPort port(std::move(device));
+    port.Port = "/dev/fake0";
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_NO_THROW(port.SetConnected(true)) << "round " << round;
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            while (!done) {
+                try {
+                    port.TransmitChar('J');
+                    port.SetDTR(true);
+                    (void)port.InputCount();
+                    (void)port.ReadStr(2);
+                } catch (const EComPort&) {
+                }
+            }
+        });
+        fake.hangUp(EIO);
+        bool released = eventually([&] { return !port.Connected(); });
+        done = true;
+        caller.join();
+        ASSERT_TRUE(released) << "round " << round;
+    }
+    EXPECT_EQ(fake.usesWhileClosed(), 0);
+}
+
+TEST(FakeLossDevice, OwnerHearsOfTheLossOnItsOwnThreadOnceAndNotAfterAReopen)
+{
+    int argc = 1;
+    char name[] = "test_link";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    auto device = std::make_unique<FakeDevice>();
+    FakeDevice& fake = *device;
+    TComPort port(std::move(device));
+    port.Port = "/dev/fake0";
+    int heard = 0;
+    bool onOwnThread = true;
+    port.onLinkLost = [&] {
+        ++heard;
+        onOwnThread = onOwnThread && QThread::currentThread() == app.thread();
+    };
+
+    port.SetConnected(true);
+    fake.hangUp(EIO);
+    ASSERT_TRUE(eventually([&] { return !port.Connected(); }));
+    EXPECT_EQ(heard, 0) << "told before the owner's own thread ran";
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(heard, 1);
+    EXPECT_TRUE(onOwnThread);
+
+    // Reopened before the news arrived: the link is up again, and nobody is told otherwise.
+    port.SetConnected(true);
+    fake.hangUp(EIO);
+    ASSERT_TRUE(eventually([&] { return !port.Connected(); }));
+    port.SetConnected(true);
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(heard, 1);
+    EXPECT_TRUE(port.Connected());
+}
+
+// ---- on pseudo-terminals
+
+struct FarSideEnd {
+    const char* name;
+    std::string lastWords;  // what the far side writes before it closes
+    friend void PrintTo(const FarSideEnd& c, std::ostream* os) { *os << c.name; }
+};
+
+struct PtyLoss : ::testing::TestWithParam<FarSideEnd> {
+    PtyLoss() { port.Port = pty.slavePath(); }
+    PseudoTerminal pty;
+    TComPort port{korvane::makePosixDevice()};
+};
+
+TEST_P(PtyLoss, FarSideGoneLetsGoOfTheLineAndUsesNoCpu)
+{
+    std::atomic<int> events{0};
+    port.OnRxChar = [&](QObject*, int) {
+        ++events;
+        port.ReadStr(2);
+    };
+    port.SetConnected(true);
+    ASSERT_TRUE(pty.writeAll(GetParam().lastWords));
+    ::testing::internal::CaptureStderr();
+    pty.close();
+
+    bool released = eventually([&] { return !port.Connected(); });
+    auto cpu = cpuOverASecond();
+    auto said = lines(::testing::internal::GetCapturedStderr());
+    ASSERT_TRUE(released) << "Connected still reads true";
+    EXPECT_FALSE(holdsOpen(port.Port)) << "the lost line is still held open";
+    EXPECT_LT(cpu, 250ms) << "something spins after the loss";
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind(port.Port + ": link lost", 0), 0u) << said[0];
+    EXPECT_NE(said[0].find("(OS error "), std::string::npos) << said[0];
+    expectStoppedLink(port, GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, PtyLoss,
+                         ::testing::Values(FarSideEnd{"MidStream", std::string(2048, 'r')},
+                                           FarSideEnd{"AfterALoneByte", "r"}, FarSideEnd{"Silently", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PtyLossDevice, OneOpenFindsTheDeviceBackBehindItsName)
+{
+    // The name stands for the device, as a udev link does for an adapter.
+    struct TempDir {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("korvane-loss-" + std::to_string(::getpid()));
+        TempDir() { std::filesystem::create_directories(path); }
+        ~TempDir() { std::filesystem::remove_all(path); }
+    } dir;
+    auto name = dir.path / "board";
+    auto first = std::make_unique<PseudoTerminal>();
+    std::filesystem::create_symlink(first->slavePath(), name);
+
+    std::mutex m;
+    std::string got;
+    TComPort port(korvane::makePosixDevice());
+    port.Port = name.string();
+    port.OnRxChar = [&](QObject*, int count) {
+        auto bytes = port.ReadStr(count);
+        std::lock_guard lock(m);
+        got += bytes;
+    };
+    auto received = [&] {
+        std::lock_guard lock(m);
+        return got;
+    };
+    port.SetConnected(true);
+    ASSERT_TRUE(first->writeAll("one"));
+    ASSERT_TRUE(eventually([&] { return received() == "one"; }));
+    ::testing::internal::CaptureStderr();
+    first.reset();  // the cable is pulled
+    ASSERT_TRUE(eventually([&] { return !port.Connected(); }));
+    (void)::testing::internal::GetCapturedStderr();
+
+    PseudoTerminal second;  // and plugged back
+    std::filesystem::remove(name);
+    std::filesystem::create_symlink(second.slavePath(), name);
+    ASSERT_NO_THROW(port.SetConnected(true));
+    EXPECT_TRUE(port.Connected());
+    ASSERT_TRUE(second.writeAll("two"));
+    EXPECT_TRUE(eventually([&] { return received() == "onetwo"; })) << received();
+    port.TransmitChar('K');
+    EXPECT_EQ(second.read(1), "K");
+    port.SetConnected(false);
+}
+
+// ---- the exclusive hold
+
+// Opens the line as another program would, and says whether it is free for everyone:
+// not held exclusively and not locked.
+::testing::AssertionResult lineIsFree(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return ::testing::AssertionFailure() << "another program cannot open it: " << std::strerror(errno);
+    int exclusive = 0;
+    bool queried = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+    bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    if (!queried || exclusive)
+        return ::testing::AssertionFailure() << "the line is still exclusive";
+    if (locked)
+        return ::testing::AssertionFailure() << "the line is still locked";
+    return ::testing::AssertionSuccess();
+}
+
+struct LetGo {
+    const char* name;
+    std::function<void(std::unique_ptr<TComPort>&, PseudoTerminal&)> path;
+    friend void PrintTo(const LetGo& c, std::ostream* os) { *os << c.name; }
+};
+
+class ExclusiveHold : public ::testing::TestWithParam<LetGo> {};
+
+TEST_P(ExclusiveHold, IsClearedOnEveryWayThePortLetsGo)
+{
+    PseudoTerminal pty;
+    auto port = std::make_unique<TComPort>(korvane::makePosixDevice());
+    port->Port = pty.slavePath();
+    GetParam().path(port, pty);
+    EXPECT_TRUE(lineIsFree(pty.slavePath()));
+    // And the next holder gets it, as an ordinary user too.
+    TComPort next(korvane::makePosixDevice());
+    next.Port = pty.slavePath();
+    EXPECT_NO_THROW(next.SetConnected(true));
+    EXPECT_TRUE(next.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ExclusiveHold,
+    ::testing::Values(LetGo{"Close",
+                            [](auto& port, auto&) {
+                                port->SetConnected(true);
+                                port->SetConnected(false);
+                            }},
+                      LetGo{"FailedOpenStep",
+                            [](auto& port, auto&) {
+                                port->Timeouts.ReadTotalConstant = 50;
+                                EXPECT_THROW(port->SetConnected(true), EComPort);
+                            }},
+                      LetGo{"Destructor",
+                            [](auto& port, auto&) {
+                                port->SetConnected(true);
+                                port.reset();
+                            }},
+                      LetGo{"LossInTheHandler",
+                            [](auto& port, PseudoTerminal& pty) {
+                                TComPort& p = *port;
+                                p.OnRxChar = [](QObject*, int) { throw EComPort(opRead, EIO); };
+                                p.SetConnected(true);
+                                ::testing::internal::CaptureStderr();
+                                ASSERT_TRUE(pty.writeAll("x"));
+                                EXPECT_TRUE(eventually([&] { return !p.Connected(); }));
+                                (void)::testing::internal::GetCapturedStderr();
+                            }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExclusiveHoldWhileOpen, KeepsOthersOutAndIsTheLinesOwnFlag)
+{
+    PseudoTerminal pty;
+    TComPort port(korvane::makePosixDevice());
+    port.Port = pty.slavePath();
+    port.SetConnected(true);
+    EXPECT_FALSE(lineIsFree(pty.slavePath()));
+    port.SetConnected(false);
+    EXPECT_TRUE(lineIsFree(pty.slavePath()));
+}
+
+// ---- a line that does not take the byte
+
+struct Filled {
+    long sent;  // bytes the line took
+    EComPort error;  // what the first byte that found no room gave
+    std::chrono::steady_clock::duration waited;  // and how long it waited
+};
+
+struct BlockedLine : ::testing::Test {
+    BlockedLine() { port.Port = pty.slavePath(); }
+
+    // Sends until the far side, which reads nothing, has no more room.
+    Filled fill()
+    {
+        for (long sent = 0; sent < 1'000'000; ++sent) {
+            auto start = std::chrono::steady_clock::now();
+            try {
+                port.TransmitChar('f');
+            } catch (const EComPort& e) {
+                return {sent, e, std::chrono::steady_clock::now() - start};
+            }
+        }
+        ADD_FAILURE() << "the line never filled";
+        return {0, EComPort(0, 0), {}};
+    }
+
+    PseudoTerminal pty;
+    TComPort port{korvane::makePosixDevice()};
+};
+
+TEST_F(BlockedLine, AByteThatFindsNoRoomFailsAfterTheWriteTimeout)
+{
+    port.SetConnected(true);
+    auto filled = fill();
+    EXPECT_EQ(filled.error.Code(), opTransmit);
+    EXPECT_TRUE(filled.error.OsError() == EAGAIN || filled.error.OsError() == ETIMEDOUT) << filled.error.what();
+    // 100 ms for the one byte plus 1,000 ms for the write.
+    EXPECT_GE(filled.waited, 1100ms);
+    EXPECT_TRUE(port.Connected());
+}
+
+TEST_F(BlockedLine, AByteIsSentWhenRoomAppearsDuringTheWait)
+{
+    port.Timeouts.WriteTotalConstant = 3000;  // room comes well inside this, even on a loaded machine
+    port.SetConnected(true);
+    auto filled = fill();
+    ASSERT_GT(filled.sent, 0);
+    std::jthread reader([&] {
+        std::this_thread::sleep_for(100ms);  // the byte below is waiting by now
+        EXPECT_EQ(pty.read(static_cast<std::size_t>(filled.sent)).size(), static_cast<std::size_t>(filled.sent));
+    });
+    EXPECT_NO_THROW(port.TransmitChar('Z'));
+    reader.join();
+    EXPECT_EQ(pty.read(1), "Z");
+}
+
+}  // namespace
