@@ -75,7 +75,7 @@ void BoardModel::runMotor(Clock::time_point until)
 
 int BoardModel::setPoint() const
 {
-    return low_ + (flag_ == 1 ? 256 : 0);
+    return nineBitValue(low_, flag_);
 }
 
 int BoardModel::speed() const

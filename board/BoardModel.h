@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "Messages.h"
+
 namespace korvane {
 
 class BoardModel {
@@ -14,7 +16,7 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr Clock::duration reportPeriod = std::chrono::milliseconds(50);
     static constexpr double timeConstantSeconds = 0.3;
-    static constexpr int maxSpeed = 511;
+    static constexpr int maxSpeed = maxCarriedSpeed;
 
     // Powered and running (DTR on) from `start`; the first report is one period later.
     explicit BoardModel(Clock::time_point start);

@@ -2,11 +2,16 @@
 
 namespace korvane {
 
+int nineBitValue(unsigned char low, unsigned char flag)
+{
+    return low + (flag == 1 ? 256 : 0);
+}
+
 int decodeSpeedReport(std::string_view bytes)
 {
-    int low = bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]);
-    bool high = bytes.size() > 1 && static_cast<unsigned char>(bytes[1]) == 1;
-    return low + (high ? 256 : 0);
+    unsigned char low = bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]);
+    unsigned char flag = bytes.size() > 1 ? static_cast<unsigned char>(bytes[1]) : 0;
+    return nineBitValue(low, flag);
 }
 
 std::string encodeSpeedReport(int speed)
@@ -19,6 +24,11 @@ SetPointMessage encodeSetPoint(std::int32_t value)
     auto low = static_cast<unsigned char>(static_cast<std::uint32_t>(value) & 0xFFu);
     unsigned char flag = value > 255 ? 1 : 0;
     return {{'J', low}, {'K', flag}};
+}
+
+int setPointCarried(const SetPointMessage& message)
+{
+    return nineBitValue(message.first[1], message.second[1]);
 }
 
 namespace {

@@ -9,6 +9,11 @@
 
 namespace korvane {
 
+inline constexpr int maxCarriedSpeed = 511;  // the most that nine bits carry
+
+// A speed as both messages carry it: the low byte, plus 256 when the flag byte is exactly 1.
+int nineBitValue(unsigned char low, unsigned char flag);
+
 // Low byte, plus 256 when the second byte is exactly 1. A lone byte is a report with flag 0.
 int decodeSpeedReport(std::string_view bytes);
 // The board's side: `speed` (0 to 511) as its two bytes.
@@ -21,6 +26,9 @@ struct SetPointMessage {
 inline constexpr int setPointPauseMs = 10;  // between the two pairs
 
 SetPointMessage encodeSetPoint(std::int32_t value);
+// The set point a board applies from `message`, read the way it reads its J and K pairs:
+// 600 goes out as 88 with flag 1, which the board takes as 344.
+int setPointCarried(const SetPointMessage& message);
 
 // Integer text as the set-point field has always been read: blanks, an optional
 // sign, decimal or "$"/"x"/"0x" hexadecimal, stopping quietly at the first bad character.

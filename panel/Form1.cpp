@@ -9,6 +9,9 @@
 #include <QPushButton>
 #include <QShortcut>
 
+#include "SpeedTrace.h"
+#include "SpeedWatch.h"
+
 TForm1* Form1 = nullptr;
 
 namespace korvane {
@@ -103,6 +106,9 @@ TForm1::TForm1(std::unique_ptr<korvane::SerialDevice> device, QWidget* parent) :
 
     speedDisplay_ = new korvane::DisplayHandoff([this](const QString& text) { Edit1->setText(text); }, this);
     speedDisplay_->setObjectName("SpeedDisplay");
+    trace_ = std::make_unique<korvane::SpeedTrace>();
+    watch_ = std::make_unique<korvane::SpeedWatch>(*this, *trace_,
+                                                   [this](const std::function<void()>& exec) { runOwnDialog(exec); });
     ComPort1 = new TComPort(std::move(device), this);
     ComPort1->setObjectName("ComPort1");
     applyPortDesign(*ComPort1);
@@ -117,6 +123,7 @@ TForm1::~TForm1()
     // The port goes first: its monitoring thread must end before the display it feeds.
     delete ComPort1;
     ComPort1 = nullptr;
+    watch_.reset();
 }
 
 void TForm1::createControls()
@@ -168,11 +175,16 @@ bool TForm1::guarded(const std::function<void()>& handler)
     QMessageBox box(QMessageBox::Critical, korvane::applicationTitle, korvane::errorBoxText(message),
                     QMessageBox::Ok, this);
     box.setObjectName("ErrorBox");
+    runOwnDialog([&] { box.exec(); });
+    return false;
+}
+
+void TForm1::runOwnDialog(const std::function<void()>& exec)
+{
     errorBoxOpen_ = true;
     ignoreNextActivation_ = true;
-    box.exec();
+    exec();
     errorBoxOpen_ = false;
-    return false;
 }
 
 bool TForm1::event(QEvent* e)
@@ -232,6 +244,7 @@ void TForm1::FormActivate(QObject*)
 {
     ComPort1->SetConnected(true);
     korvane::resetPulse(*ComPort1);
+    trace_->resetGiven();
 }
 
 void TForm1::FormClose(QObject*, TCloseAction&)
@@ -243,6 +256,7 @@ void TForm1::BitBtn1Click(QObject*)
 {
     ComPort1->SetConnected(true);
     korvane::resetPulse(*ComPort1);
+    trace_->resetGiven();
     speedDisplay_->showNow("0");
     setWindowTitle(korvane::resetTitle);
 }

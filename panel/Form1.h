@@ -16,6 +16,11 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace korvane {
+class SpeedTrace;
+class SpeedWatch;
+}
+
 enum class TCloseAction { Ignore, Hide };
 
 class TForm1 : public QWidget {
@@ -43,6 +48,13 @@ public:
     void BitBtn4Click(QObject* Sender);  // Set
     void ComPort1RxChar(QObject* Sender, int Count);
 
+    // The speed chart and the recording, and what feeds them.
+    korvane::SpeedWatch& speedWatch() const { return *watch_; }
+    korvane::SpeedTrace& speedTrace() const { return *trace_; }
+    // Runs a modal dialog of the panel's own: the activation that comes back when it
+    // closes is not a new one.
+    void runOwnDialog(const std::function<void()>& exec);
+
 protected:
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -55,6 +67,8 @@ private:
     void createControls();
 
     korvane::DisplayHandoff* speedDisplay_;
+    std::unique_ptr<korvane::SpeedTrace> trace_;
+    std::unique_ptr<korvane::SpeedWatch> watch_;  // goes before the trace it reads
     bool errorBoxOpen_ = false;
     bool ignoreNextActivation_ = false;
 };

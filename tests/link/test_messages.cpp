@@ -9,6 +9,7 @@
 
 using korvane::decodeSpeedReport;
 using korvane::encodeSetPoint;
+using korvane::setPointCarried;
 using korvane::textToInt;
 
 TEST(SpeedReport, DecodesLowPlus256OnlyWhenTheFlagIsOne)
@@ -71,4 +72,19 @@ TEST(SetPoint, EncodesTheLowByteAndTheFlag)
         EXPECT_EQ(message.second[0], 'K');
         EXPECT_EQ(message.second[1], row.flag) << '"' << row.text << '"';
     }
+}
+
+// What the board makes of the message: only nine bits arrive, and a negative value
+// arrives as its low byte.
+TEST(SetPoint, CarriesTheValueTheBoardApplies)
+{
+    struct Row {
+        int value;
+        int applied;
+    } rows[] = {
+        {0, 0}, {255, 255}, {256, 256}, {300, 300}, {511, 511}, {512, 256}, {600, 344}, {-1, 255}, {-256, 0},
+        {1000, 488}, {INT_MIN, 0},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(setPointCarried(encodeSetPoint(row.value)), row.applied) << row.value;
 }

@@ -1,0 +1,210 @@
+#include "SpeedChart.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QHideEvent>
+#include <QLabel>
+#include <QLineSeries>
+#include <QShowEvent>
+#include <QVBoxLayout>
+#include <QValueAxis>
+
+#include <algorithm>
+
+#include "Messages.h"
+#include "SpeedTrace.h"
+
+namespace korvane {
+
+namespace {
+
+QLineSeries* addSeries(QChart& chart, const QString& name, const QPen& pen)
+{
+    auto* series = new QLineSeries(&chart);
+    series->setName(name);
+    series->setPen(pen);
+    chart.addSeries(series);
+    return series;
+}
+
+QValueAxis* addAxis(QChart& chart, const QString& title, Qt::Alignment where, double interval)
+{
+    auto* axis = new QValueAxis(&chart);
+    axis->setTitleText(title);
+    axis->setLabelFormat("%.0f");
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(0);
+    axis->setTickInterval(interval);
+    chart.addAxis(axis, where);
+    return axis;
+}
+
+}  // namespace
+
+SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent) : QWidget(parent), trace_(trace), frameTimer_(this)
+{
+    setObjectName("SpeedChart");
+    setWindowTitle(title);
+    setAttribute(Qt::WA_ShowWithoutActivating);  // coming back to the panel would pulse the reset line
+
+    chart_ = new QChart();
+    chart_->setAnimationOptions(QChart::NoAnimation);
+    chart_->legend()->setAlignment(Qt::AlignBottom);
+    speedSeries_ = addSeries(*chart_, "Speed", QPen(QColor(0x1f, 0x5f, 0xbf), 2));
+    QPen setPen(QColor(0x2e, 0x8b, 0x3e), 2);
+    setPen.setStyle(Qt::DashLine);
+    setPointSeries_ = addSeries(*chart_, "Set point", setPen);
+    QPen resetPen(QColor(0xc0, 0x30, 0x30), 1);
+    resetPen.setStyle(Qt::DotLine);
+    resetSeries_ = addSeries(*chart_, "Reset", resetPen);
+    timeAxis_ = addAxis(*chart_, "Time (s)", Qt::AlignBottom, 10);
+    rpmAxis_ = addAxis(*chart_, "RPM", Qt::AlignLeft, 100);
+    rpmAxis_->setRange(0, maxCarriedSpeed);
+    for (QLineSeries* series : {speedSeries_, setPointSeries_, resetSeries_}) {
+        series->attachAxis(timeAxis_);
+        series->attachAxis(rpmAxis_);
+    }
+
+    auto* view = new QChartView(chart_, this);
+    view->setObjectName("ChartView");
+    view->setMinimumSize(560, 320);
+    readout_ = new QLabel(this);
+    readout_->setObjectName("Readout");
+    QFont big = readout_->font();
+    big.setPointSizeF(big.pointSizeF() * 1.4);
+    big.setBold(true);
+    readout_->setFont(big);
+    status_ = new QLabel(this);
+    status_->setObjectName("Status");
+    status_->setWordWrap(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(view, 1);
+    layout->addWidget(readout_);
+    layout->addWidget(status_);
+    resize(640, 440);
+
+    frameTimer_.setSingleShot(true);
+    frameTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&frameTimer_, &QTimer::timeout, this, [this] { take(); });
+    redraw();
+}
+
+SpeedChart::~SpeedChart()
+{
+    if (listening_)
+        trace_.stopChart();
+}
+
+void SpeedChart::setRecordingStatus(std::function<QString()> status)
+{
+    recordingStatus_ = std::move(status);
+    refreshStatus();
+}
+
+QString SpeedChart::readout() const
+{
+    return readout_->text();
+}
+
+QString SpeedChart::status() const
+{
+    return status_->text();
+}
+
+double SpeedChart::seconds(std::int64_t atNs) const
+{
+    return static_cast<double>(atNs - startNs_) / 1e9;
+}
+
+void SpeedChart::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    if (listening_)
+        return;
+    // A fresh minute each time the chart is shown: what happened while it was away is not known.
+    history_ = SpeedHistory();
+    startNs_ = traceNowNs();
+    missedAtStart_ = trace_.chartDropped();
+    takes_ = 0;
+    if (auto setPoint = trace_.setPoint())
+        history_.addSetPoint(0, *setPoint);
+    trace_.startChart([this] { arrived(); });
+    listening_ = true;
+    redraw();
+}
+
+void SpeedChart::hideEvent(QHideEvent* e)
+{
+    QWidget::hideEvent(e);
+    if (!listening_)
+        return;
+    trace_.stopChart();
+    frameTimer_.stop();
+    listening_ = false;
+}
+
+void SpeedChart::arrived()
+{
+    if (!listening_ || frameTimer_.isActive())
+        return;
+    auto due = lastTake_ + frame;
+    auto now = std::chrono::steady_clock::now();
+    if (now < due) {
+        frameTimer_.start(std::chrono::ceil<std::chrono::milliseconds>(due - now));
+        return;
+    }
+    take();
+}
+
+void SpeedChart::take()
+{
+    if (!listening_)
+        return;
+    lastTake_ = std::chrono::steady_clock::now();
+    ++takes_;
+    trace_.takeChartPoints([this](const TracePoint& p) {
+        if (p.atNs < startNs_)
+            return;  // left over from before the chart was shown
+        double t = seconds(p.atNs);
+        switch (p.event) {
+        case TraceEvent::Report:
+            history_.addSpeed(t, p.value);
+            break;
+        case TraceEvent::Set:
+            history_.addSetPoint(t, p.value);
+            break;
+        case TraceEvent::Reset:
+            history_.addReset(t);
+            break;
+        }
+    });
+    redraw();
+}
+
+void SpeedChart::refreshStatus()
+{
+    QStringList lines;
+    std::uint64_t missed = trace_.chartDropped() - missedAtStart_;
+    if (missed > 0)
+        lines << QString("The chart fell behind and missed %1 reports.").arg(missed);
+    lines << (recordingStatus_ ? recordingStatus_() : QString("Not recording."));
+    status_->setText(lines.join('\n'));
+}
+
+void SpeedChart::redraw()
+{
+    speedSeries_->replace(history_.speedLine());
+    setPointSeries_->replace(history_.setPointLine());
+    resetSeries_->replace(history_.resetMarks());
+    double start = history_.windowStart();
+    timeAxis_->setRange(start, start + SpeedHistory::windowSeconds);
+
+    auto speed = history_.lastSpeed();
+    auto setPoint = history_.setPoint();
+    readout_->setText(QString("Speed %1    Set point %2")
+                          .arg(speed ? QString("%1 RPM").arg(*speed) : QString("-"),
+                               setPoint ? QString("%1 RPM").arg(*setPoint) : QString("none sent")));
+    refreshStatus();
+}
+
+}  // namespace korvane

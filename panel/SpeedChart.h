@@ -1,0 +1,71 @@
+#pragma once
+// The speed chart window: speed and set point against time, the last minute scrolling,
+// resets marked on the time axis, and the newest values as text. It listens only while
+// it is shown; hidden or closed it takes nothing and runs no timer.
+
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "SpeedHistory.h"
+
+class QChart;
+class QLabel;
+class QLineSeries;
+class QValueAxis;
+
+namespace korvane {
+
+class SpeedTrace;
+
+class SpeedChart : public QWidget {
+public:
+    static constexpr const char* title = "Korvane speed chart";
+    // Points are taken at most this often; an isolated report is drawn at once.
+    static constexpr std::chrono::milliseconds frame{16};
+
+    explicit SpeedChart(SpeedTrace& trace, QWidget* parent = nullptr);
+    ~SpeedChart() override;
+
+    // The line about the recording; asked for again each time points are taken.
+    void setRecordingStatus(std::function<QString()> status);
+    void refreshStatus();
+
+    const SpeedHistory& history() const { return history_; }
+    int takes() const { return takes_; }  // how often points were taken since shown
+    QString readout() const;
+    QString status() const;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+
+private:
+    void arrived();
+    void take();
+    void redraw();
+    double seconds(std::int64_t atNs) const;
+
+    SpeedTrace& trace_;
+    SpeedHistory history_;
+    bool listening_ = false;
+    std::int64_t startNs_ = 0;
+    std::uint64_t missedAtStart_ = 0;
+    std::function<QString()> recordingStatus_;
+    QChart* chart_;
+    QLineSeries* speedSeries_;
+    QLineSeries* setPointSeries_;
+    QLineSeries* resetSeries_;
+    QValueAxis* timeAxis_;
+    QValueAxis* rpmAxis_;
+    QLabel* readout_;
+    QLabel* status_;
+    QTimer frameTimer_;
+    std::chrono::steady_clock::time_point lastTake_{};
+    int takes_ = 0;
+};
+
+}  // namespace korvane

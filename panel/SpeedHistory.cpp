@@ -1,0 +1,123 @@
+#include "SpeedHistory.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Messages.h"
+
+namespace korvane {
+
+double SpeedHistory::clampTime(double t)
+{
+    latest_ = std::max(latest_, t);
+    return latest_;
+}
+
+double SpeedHistory::windowStart() const
+{
+    return std::max(0.0, latest_ - windowSeconds);
+}
+
+void SpeedHistory::addSpeed(double t, int speed)
+{
+    t = clampTime(t);
+    lastSpeed_ = speed;
+    auto index = static_cast<long>(std::floor(t / sliceSeconds));
+    if (!speeds_.empty() && speeds_.back().index == index) {
+        Slice& s = speeds_.back();
+        if (speed < s.min) {
+            s.min = speed;
+            s.minAt = t;
+        }
+        if (speed > s.max) {
+            s.max = speed;
+            s.maxAt = t;
+        }
+    } else {
+        speeds_.push_back({index, t, t, speed, speed});
+    }
+    trim();
+}
+
+void SpeedHistory::addSetPoint(double t, int setPoint)
+{
+    setPoints_.push_back({clampTime(t), static_cast<double>(setPoint)});
+    trim();
+}
+
+void SpeedHistory::addReset(double t)
+{
+    resets_.push_back(clampTime(t));
+    trim();
+}
+
+std::optional<int> SpeedHistory::setPoint() const
+{
+    if (setPoints_.empty())
+        return std::nullopt;
+    return static_cast<int>(setPoints_.back().y());
+}
+
+void SpeedHistory::trim()
+{
+    double start = windowStart();
+    while (!speeds_.empty() && std::max(speeds_.front().minAt, speeds_.front().maxAt) < start)
+        speeds_.pop_front();
+    // The last change before the window still says where the line enters it.
+    while (setPoints_.size() > 1 && setPoints_[1].x() <= start)
+        setPoints_.pop_front();
+    while (!resets_.empty() && resets_.front() < start)
+        resets_.pop_front();
+}
+
+QList<QPointF> SpeedHistory::speedLine() const
+{
+    QList<QPointF> line;
+    line.reserve(static_cast<qsizetype>(speeds_.size() * 2));
+    for (const Slice& s : speeds_) {
+        QPointF low(s.minAt, s.min), high(s.maxAt, s.max);
+        if (s.min == s.max) {
+            line.append(low);
+        } else if (s.minAt <= s.maxAt) {
+            line.append(low);
+            line.append(high);
+        } else {
+            line.append(high);
+            line.append(low);
+        }
+    }
+    return line;
+}
+
+std::size_t SpeedHistory::speedPoints() const
+{
+    return static_cast<std::size_t>(speedLine().size());
+}
+
+QList<QPointF> SpeedHistory::setPointLine() const
+{
+    QList<QPointF> line;
+    double start = windowStart();
+    for (std::size_t i = 0; i < setPoints_.size(); ++i) {
+        double at = std::max(start, setPoints_[i].x());
+        if (i > 0)
+            line.append({at, setPoints_[i - 1].y()});
+        line.append({at, setPoints_[i].y()});
+    }
+    if (!setPoints_.empty())
+        line.append({latest_, setPoints_.back().y()});
+    return line;
+}
+
+QList<QPointF> SpeedHistory::resetMarks() const
+{
+    QList<QPointF> marks;
+    for (double at : resets_) {
+        marks.append({at, 0});
+        marks.append({at, static_cast<double>(maxCarriedSpeed)});
+        marks.append({at, 0});
+    }
+    return marks;
+}
+
+}  // namespace korvane

@@ -1,0 +1,53 @@
+#pragma once
+// What the chart draws: the last minute of speeds, set points and resets, in seconds.
+// Reports that fall into one slice of the window (a twelve-hundredth of it, less than a
+// pixel) keep their lowest and highest speed, so memory and drawing stay bounded at any
+// report rate while every report still shapes the line.
+
+#include <QList>
+#include <QPointF>
+
+#include <deque>
+#include <optional>
+
+namespace korvane {
+
+class SpeedHistory {
+public:
+    static constexpr double windowSeconds = 60.0;
+    static constexpr int slices = 1200;
+    static constexpr double sliceSeconds = windowSeconds / slices;
+
+    // Times never go back; a time before the latest is taken as the latest.
+    void addSpeed(double t, int speed);
+    void addSetPoint(double t, int setPoint);
+    void addReset(double t);
+
+    double latest() const { return latest_; }
+    // The window's left edge: 0 until a full minute has passed.
+    double windowStart() const;
+    std::optional<int> lastSpeed() const { return lastSpeed_; }
+    std::optional<int> setPoint() const;
+
+    QList<QPointF> speedLine() const;
+    QList<QPointF> setPointLine() const;  // steps, up to latest()
+    QList<QPointF> resetMarks() const;    // up and down along the time axis at each reset
+    std::size_t speedPoints() const;
+
+private:
+    struct Slice {
+        long index;
+        double minAt, maxAt;
+        int min, max;
+    };
+    double clampTime(double t);
+    void trim();
+
+    double latest_ = 0.0;
+    std::optional<int> lastSpeed_;
+    std::deque<Slice> speeds_;
+    std::deque<QPointF> setPoints_;  // each change: when, and the new value
+    std::deque<double> resets_;
+};
+
+}  // namespace korvane

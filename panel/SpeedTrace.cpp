@@ -1,0 +1,83 @@
+#include "SpeedTrace.h"
+
+namespace korvane {
+
+std::int64_t traceNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void Doorbell::ring()
+{
+    rings_.fetch_add(1, std::memory_order_seq_cst);
+    if (sleeping_.load(std::memory_order_seq_cst))
+        rings_.notify_one();
+}
+
+SpeedTrace::SpeedTrace(QObject* parent) : QObject(parent) {}
+
+void SpeedTrace::report(int speed)
+{
+    if (listeners_.load(std::memory_order_relaxed) == 0)
+        return;
+    append(TraceEvent::Report, speed);
+}
+
+void SpeedTrace::setPointSent(int applied)
+{
+    setPoint_ = applied;
+    append(TraceEvent::Set, applied);
+}
+
+void SpeedTrace::resetGiven()
+{
+    append(TraceEvent::Reset, 0);
+}
+
+void SpeedTrace::append(TraceEvent event, int value)
+{
+    unsigned on = listeners_.load(std::memory_order_relaxed);
+    // The time is taken inside the queue's claim, so the points of both threads stay in time order.
+    auto point = [event, value] { return TracePoint{traceNowNs(), static_cast<std::int16_t>(value), event}; };
+    if (on & chartListener) {
+        chart_.push(point);
+        if (!chartRung_.exchange(true, std::memory_order_seq_cst))
+            QMetaObject::invokeMethod(this, &SpeedTrace::deliverChart, Qt::QueuedConnection);
+    }
+    if (on & recordListener) {
+        record_.push(point);
+        recordBell_.ring();
+    }
+}
+
+void SpeedTrace::deliverChart()
+{
+    if (chartArrived_)
+        chartArrived_();
+}
+
+void SpeedTrace::startChart(std::function<void()> arrived)
+{
+    chartArrived_ = std::move(arrived);
+    takeChartPoints([](const TracePoint&) {});  // what a chart shown before left behind
+    listeners_.fetch_or(chartListener, std::memory_order_relaxed);
+}
+
+void SpeedTrace::stopChart()
+{
+    listeners_.fetch_and(~chartListener, std::memory_order_relaxed);
+    chartArrived_ = nullptr;
+}
+
+void SpeedTrace::startRecording()
+{
+    listeners_.fetch_or(recordListener, std::memory_order_relaxed);
+}
+
+void SpeedTrace::stopRecording()
+{
+    listeners_.fetch_and(~recordListener, std::memory_order_relaxed);
+}
+
+}  // namespace korvane

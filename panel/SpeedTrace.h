@@ -1,0 +1,98 @@
+#pragma once
+// Every decoded report, set point sent and reset given, with the time it happened, for
+// the chart and the recording. The monitoring thread only appends to fixed queues and
+// never waits; while neither listens, a report costs one relaxed load.
+
+#include <QObject>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "BoundedQueue.h"
+
+namespace korvane {
+
+enum class TraceEvent : std::uint8_t { Report, Set, Reset };
+
+struct TracePoint {
+    std::int64_t atNs = 0;  // steady clock
+    std::int16_t value = 0; // the speed of a report, the applied set point of a set; 0 for a reset
+    TraceEvent event = TraceEvent::Report;
+};
+
+std::int64_t traceNowNs();
+
+// Wakes one waiting thread; costs no system call while that thread is busy.
+class Doorbell {
+public:
+    void ring();
+    std::uint32_t rings() const { return rings_.load(std::memory_order_seq_cst); }
+    // Waiter: sleeps unless `ready()` holds or the bell rang after `seen` was read.
+    template <typename Ready>
+    void waitUnless(std::uint32_t seen, Ready ready)
+    {
+        sleeping_.store(true, std::memory_order_seq_cst);
+        if (!ready())
+            rings_.wait(seen, std::memory_order_seq_cst);
+        sleeping_.store(false, std::memory_order_seq_cst);
+    }
+
+private:
+    std::atomic<std::uint32_t> rings_{0};
+    std::atomic<bool> sleeping_{false};
+};
+
+class SpeedTrace : public QObject {
+public:
+    static constexpr std::size_t chartCapacity = 8192;    // 17 s of a line at its full rate
+    static constexpr std::size_t recordCapacity = 16384;
+
+    explicit SpeedTrace(QObject* parent = nullptr);
+
+    // Monitoring thread: one decoded report.
+    void report(int speed);
+    // UI thread: a set-point message went out and the board applies `applied`; a reset pulse was given.
+    void setPointSent(int applied);
+    void resetGiven();
+    // UI thread: the set point of the last message sent, none before the first.
+    std::optional<int> setPoint() const { return setPoint_; }
+
+    // The chart's side, all on the UI thread. After points arrive, `arrived` runs once;
+    // it runs again only for points that come after the next takeChartPoints.
+    void startChart(std::function<void()> arrived);
+    void stopChart();
+    template <typename Take>
+    std::size_t takeChartPoints(Take take)
+    {
+        chartRung_.exchange(false, std::memory_order_seq_cst);  // before draining: later points ring again
+        return chart_.drain(take);
+    }
+    std::uint64_t chartDropped() const { return chart_.dropped(); }
+
+    // The recording's side: the UI thread switches it; one writer thread drains the queue.
+    void startRecording();
+    void stopRecording();
+    bool recording() const { return (listeners_.load(std::memory_order_relaxed) & recordListener) != 0; }
+    BoundedQueue<TracePoint>& recordQueue() { return record_; }
+    Doorbell& recordBell() { return recordBell_; }
+
+private:
+    static constexpr unsigned chartListener = 1;
+    static constexpr unsigned recordListener = 2;
+
+    void append(TraceEvent event, int value);
+    void deliverChart();
+
+    std::atomic<unsigned> listeners_{0};
+    BoundedQueue<TracePoint> chart_{chartCapacity};
+    std::atomic<bool> chartRung_{false};
+    std::function<void()> chartArrived_;
+    BoundedQueue<TracePoint> record_{recordCapacity};
+    Doorbell recordBell_;
+    std::optional<int> setPoint_;
+};
+
+}  // namespace korvane

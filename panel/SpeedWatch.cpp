@@ -1,0 +1,156 @@
+#include "SpeedWatch.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QWidget>
+
+#include "CsvRecorder.h"
+#include "SpeedChart.h"
+#include "SpeedTrace.h"
+
+namespace korvane {
+
+SpeedWatch::SpeedWatch(QWidget& window, SpeedTrace& trace, RunDialog runDialog)
+    : window_(window), trace_(trace), runDialog_(std::move(runDialog)), menu_(std::make_unique<QMenu>())
+{
+    setObjectName("SpeedWatch");
+    menu_->setObjectName("SpeedMenu");
+    chartAction_ = new QAction("Speed chart", this);
+    chartAction_->setCheckable(true);
+    chartAction_->setShortcut(chartKey);
+    chartAction_->setShortcutContext(Qt::WindowShortcut);
+    connect(chartAction_, &QAction::triggered, this, [this](bool open) { open ? openChart() : closeChart(); });
+    recordAction_ = new QAction(this);
+    connect(recordAction_, &QAction::triggered, this, [this] { recording() ? stopRecording() : askAndRecord(); });
+    menu_->addAction(chartAction_);
+    menu_->addAction(recordAction_);
+    window_.addAction(chartAction_);  // its key works wherever the focus is in the window
+
+    // Anywhere without a menu of its own; the set-point field keeps its editing menu.
+    window_.setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(&window_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { menu_->popup(window_.mapToGlobal(at)); });
+    window_.installEventFilter(this);
+    updateActions();
+}
+
+SpeedWatch::~SpeedWatch()
+{
+    window_.removeEventFilter(this);
+    recorder_.reset();  // flushes and closes the file
+    chart_.reset();
+}
+
+void SpeedWatch::openChart()
+{
+    if (!chart_) {
+        chart_ = std::make_unique<SpeedChart>(trace_);
+        chart_->installEventFilter(this);
+        chart_->addAction(chartAction_);  // the same key closes it again
+        chart_->setRecordingStatus([this] { return recordingStatus(); });
+        // Beside the main window, not over it.
+        QRect frame = window_.frameGeometry();
+        chart_->move(frame.right() + 12, frame.top());
+    }
+    chart_->show();
+    chart_->raise();
+    updateActions();
+}
+
+void SpeedWatch::closeChart()
+{
+    if (chart_)
+        chart_->close();
+    updateActions();
+}
+
+bool SpeedWatch::startRecording(const QString& path)
+{
+    if (recorder_)
+        stopRecording();
+    std::string error;
+    recorder_ = CsvRecorder::start(
+        trace_, path.toStdString(),
+        [this](const std::string&) {
+            // The writer has given up: end the recording on the UI thread, which shows why.
+            QMetaObject::invokeMethod(this, [this] { stopRecording(); }, Qt::QueuedConnection);
+        },
+        error);
+    updateActions();
+    if (!recorder_) {
+        showError(QString::fromStdString(error));
+        return false;
+    }
+    return true;
+}
+
+void SpeedWatch::stopRecording()
+{
+    if (!recorder_)
+        return;
+    std::string failure = recorder_->stop();
+    recorder_.reset();
+    updateActions();
+    if (!failure.empty()) {
+        lastFailure_ = QString::fromStdString(failure);
+        if (chart_)
+            chart_->refreshStatus();
+        showError(lastFailure_);
+    }
+}
+
+void SpeedWatch::askAndRecord()
+{
+    QString suggested = QDir::home().filePath(
+        QString("korvane-%1.csv").arg(QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss")));
+    QString path;
+    runDialog_([&] {
+        path = QFileDialog::getSaveFileName(&window_, "Record to CSV", suggested, "CSV files (*.csv);;All files (*)");
+    });
+    if (!path.isEmpty())
+        startRecording(path);
+}
+
+void SpeedWatch::showError(const QString& message)
+{
+    QMessageBox box(QMessageBox::Critical, "Korvane", message, QMessageBox::Ok, &window_);
+    box.setObjectName("RecordingErrorBox");
+    runDialog_([&] { box.exec(); });
+}
+
+QString SpeedWatch::recordingStatus() const
+{
+    if (!recorder_)
+        return lastFailure_.isEmpty() ? QString("Not recording.") : lastFailure_;
+    QString text = QString("Recording to %1: %2 rows").arg(QString::fromStdString(recorder_->path())).arg(recorder_->rows());
+    if (std::uint64_t lost = recorder_->dropped())
+        text += QString(", %1 rows dropped (the disk fell behind)").arg(lost);
+    return text + '.';
+}
+
+void SpeedWatch::updateActions()
+{
+    chartAction_->setChecked(chart_ && chart_->isVisible());
+    recordAction_->setText(recording() ? "Stop recording" : "Record to CSV...");
+    if (chart_)
+        chart_->refreshStatus();
+}
+
+bool SpeedWatch::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == &window_ && e->type() == QEvent::Hide && !e->spontaneous()) {
+        // The main window closed: the chart goes with it and the file is closed.
+        closeChart();
+        stopRecording();
+    } else if (chart_ && watched == chart_.get() && (e->type() == QEvent::Hide || e->type() == QEvent::Show)) {
+        QMetaObject::invokeMethod(this, [this] { updateActions(); }, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, e);
+}
+
+}  // namespace korvane

@@ -1,0 +1,66 @@
+#pragma once
+// The speed chart and the CSV recording beside the main window: its context menu and the
+// key that open them, and their end when the main window closes.
+
+#include <QKeySequence>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QMenu;
+class QWidget;
+
+namespace korvane {
+
+class CsvRecorder;
+class SpeedChart;
+class SpeedTrace;
+
+class SpeedWatch : public QObject {
+public:
+    // Shadows none of the main window's keys (Alt+R/C/S, R/C/S on a button, Esc, Enter, Tab).
+    static inline const QKeySequence chartKey{Qt::CTRL | Qt::Key_G};
+
+    // Runs a modal dialog of ours so that the main window's activation when it closes is not a new one.
+    using RunDialog = std::function<void(const std::function<void()>& exec)>;
+
+    SpeedWatch(QWidget& window, SpeedTrace& trace, RunDialog runDialog);
+    ~SpeedWatch() override;
+
+    void openChart();
+    void closeChart();
+    SpeedChart* chart() const { return chart_.get(); }  // null until first opened
+
+    // Starts recording to `path`; an error box says why when the file cannot be opened.
+    bool startRecording(const QString& path);
+    void stopRecording();
+    bool recording() const { return recorder_ != nullptr; }
+
+    QMenu& menu() const { return *menu_; }
+    QAction& chartAction() const { return *chartAction_; }
+    QAction& recordAction() const { return *recordAction_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void askAndRecord();
+    void updateActions();
+    QString recordingStatus() const;
+    void showError(const QString& message);
+
+    QWidget& window_;
+    SpeedTrace& trace_;
+    RunDialog runDialog_;
+    std::unique_ptr<QMenu> menu_;
+    QAction* chartAction_;
+    QAction* recordAction_;
+    std::unique_ptr<SpeedChart> chart_;
+    std::unique_ptr<CsvRecorder> recorder_;
+    QString lastFailure_;
+};
+
+}  // namespace korvane

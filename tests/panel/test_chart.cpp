@@ -1,0 +1,519 @@
+// The speed chart and the CSV recording beside the window, on the fake device, offscreen:
+// what the monitoring thread hands them, how they open, what they cost while closed,
+// the file they write and how a failing disk ends it.
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+
+#include "CsvRecorder.h"
+#include "FakeDevice.h"
+#include "Form1.h"
+#include "FormHarness.h"
+#include "SpeedChart.h"
+#include "SpeedHistory.h"
+#include "SpeedTrace.h"
+#include "SpeedWatch.h"
+
+using korvane::FakeDevice;
+using korvane::FakeOp;
+using korvane::TraceEvent;
+using korvane::TracePoint;
+
+namespace {
+
+struct Panel {
+    Panel()
+    {
+        auto device = std::make_unique<FakeDevice>();
+        fake = device.get();
+        form = std::make_unique<TForm1>(std::move(device));
+        form->show();
+        QTRY_VERIFY(form->isActiveWindow());
+    }
+    ~Panel()
+    {
+        if (form)
+            form->ComPort1->OnRxChar = nullptr;
+    }
+    korvane::SpeedWatch& watch() { return form->speedWatch(); }
+    korvane::SpeedTrace& trace() { return form->speedTrace(); }
+    // Waits until the monitoring thread has handed on everything fed so far: the last
+    // report fed must differ from what Edit1 showed before.
+    void waitForShown(int speed)
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(form->Edit1->text(), QString::number(speed), 10000);
+    }
+    void setPoint(const QString& text)
+    {
+        form->Edit2->setText(text);
+        form->BitBtn4->click();
+    }
+
+    korvane::ErrorBoxWatcher boxes;
+    FakeDevice* fake = nullptr;
+    std::unique_ptr<TForm1> form;
+};
+
+std::string reports(const std::vector<int>& speeds)
+{
+    std::string bytes;
+    for (int s : speeds)
+        bytes += std::string{static_cast<char>(s & 0xFF), static_cast<char>(s >= 256 ? 1 : 0)};
+    return bytes;
+}
+
+QStringList readLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString text = QString::fromUtf8(file.readAll());
+    QStringList lines = text.split("\r\n");
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.removeLast();  // after the last CRLF
+    return lines;
+}
+
+}  // namespace
+
+class TestChart : public QObject {
+    Q_OBJECT
+
+private slots:
+    void traceKeepsEveryReportInOrderAndStaysBounded()
+    {
+        Panel p;
+        std::vector<TracePoint> taken;
+        int arrivals = 0;
+        p.trace().startChart([&] {
+            ++arrivals;
+            p.trace().takeChartPoints([&](const TracePoint& point) { taken.push_back(point); });
+        });
+        std::vector<int> speeds;
+        for (int i = 0; i < 6000; ++i)
+            speeds.push_back((i * 7) % 512);
+        speeds.push_back(511);
+        p.fake->feed(reports(speeds));
+        QTRY_COMPARE_WITH_TIMEOUT(taken.size(), speeds.size(), 10000);
+        for (std::size_t i = 0; i < speeds.size(); ++i) {
+            QCOMPARE(int(taken[i].value), speeds[i]);
+            QCOMPARE(taken[i].event, TraceEvent::Report);
+            if (i > 0)
+                QVERIFY(taken[i].atNs >= taken[i - 1].atNs);
+        }
+        QVERIFY(arrivals < static_cast<int>(speeds.size()));  // woken per batch, not per report
+        QCOMPARE(p.trace().chartDropped(), std::uint64_t(0));
+
+        // Nobody takes: the queue fills to its capacity and counts the rest, oldest kept.
+        const std::size_t capacity = korvane::SpeedTrace::chartCapacity;
+        p.trace().startChart([] {});
+        std::vector<int> flood;
+        for (std::size_t i = 0; i < 3 * capacity; ++i)
+            flood.push_back(static_cast<int>(i % 500));
+        flood.push_back(503);
+        p.fake->feed(reports(flood));
+        p.waitForShown(503);
+        QCOMPARE(p.trace().chartDropped(), std::uint64_t(flood.size() - capacity));
+        std::vector<int> kept;
+        p.trace().takeChartPoints([&](const TracePoint& point) { kept.push_back(point.value); });
+        QCOMPARE(kept, std::vector<int>(flood.begin(), flood.begin() + static_cast<long>(capacity)));
+        p.trace().stopChart();
+    }
+
+    void setPointsAndResetsJoinTheTrace()
+    {
+        Panel p;
+        std::vector<TracePoint> taken;
+        p.trace().startChart([&] { p.trace().takeChartPoints([&](const TracePoint& t) { taken.push_back(t); }); });
+        p.setPoint("600");  // the board reads 88 with flag 1: 344
+        p.fake->feed(reports({17}));
+        p.waitForShown(17);
+        p.form->BitBtn1->click();
+        QTRY_COMPARE(taken.size(), std::size_t(3));
+        QCOMPARE(taken[0].event, TraceEvent::Set);
+        QCOMPARE(int(taken[0].value), 344);
+        QCOMPARE(taken[1].event, TraceEvent::Report);
+        QCOMPARE(taken[2].event, TraceEvent::Reset);
+        QCOMPARE(p.trace().setPoint(), std::optional<int>(344));
+        p.trace().stopChart();
+
+        // A message cut short by a refused byte is not taken as sent.
+        p.fake->fail(FakeOp::Transmit, EIO, 1, 3);
+        p.setPoint("100");
+        QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
+        QCOMPARE(p.trace().setPoint(), std::optional<int>(344));
+    }
+
+    void closedChartCostsNothing()
+    {
+        Panel p;
+        p.fake->feed(reports({1, 2, 3, 4, 300}));
+        p.waitForShown(300);
+        QCOMPARE(p.trace().chartDropped(), std::uint64_t(0));
+        std::size_t queued = 0;
+        p.trace().takeChartPoints([&](const TracePoint&) { ++queued; });
+        QCOMPARE(queued, std::size_t(0));
+        QCOMPARE(p.trace().recordQueue().size(), std::size_t(0));
+
+        // Open, then closed again: no timer left, nothing taken any more.
+        p.watch().openChart();
+        auto* chart = p.watch().chart();
+        QVERIFY(chart->isVisible());
+        p.fake->feed(reports({5, 301}));
+        p.waitForShown(301);
+        QTRY_COMPARE(chart->history().lastSpeed(), std::optional<int>(301));
+        p.watch().closeChart();
+        QVERIFY(!chart->isVisible());
+        const int takes = chart->takes();
+        p.fake->feed(reports({6, 302}));
+        p.waitForShown(302);
+        QTest::qWait(100);
+        QCOMPARE(chart->takes(), takes);
+        QCOMPARE(chart->history().lastSpeed(), std::optional<int>(301));
+        for (QTimer* timer : chart->findChildren<QTimer*>())
+            QVERIFY(!timer->isActive());
+        p.trace().takeChartPoints([&](const TracePoint&) { ++queued; });
+        QCOMPARE(queued, std::size_t(0));
+    }
+
+    void openChartWithoutReportsTakesNothing()
+    {
+        Panel p;
+        p.watch().openChart();
+        auto* chart = p.watch().chart();
+        QTest::qWait(300);
+        QCOMPARE(chart->takes(), 0);
+        for (QTimer* timer : chart->findChildren<QTimer*>())
+            QVERIFY(!timer->isActive());
+        p.fake->feed(reports({42}));
+        QTRY_COMPARE(chart->takes(), 1);  // an isolated report is drawn at once
+    }
+
+    void chartShowsSpeedSetPointAndResets()
+    {
+        Panel p;
+        p.watch().openChart();
+        auto* chart = p.watch().chart();
+        QCOMPARE(chart->windowTitle(), QString("Korvane speed chart"));
+        QCOMPARE(chart->readout(), QString("Speed -    Set point none sent"));
+        p.setPoint("600");
+        p.fake->feed(reports({120, 130, 287}));
+        p.waitForShown(287);
+        QTRY_COMPARE(chart->readout(), QString("Speed 287 RPM    Set point 344 RPM"));
+        p.form->BitBtn1->click();
+        QTRY_COMPARE(chart->history().resetMarks().size(), 3);
+        QCOMPARE(chart->history().setPointLine().back().y(), 344.0);
+        QCOMPARE(chart->status(), QString("Not recording."));
+    }
+
+    void contextMenuOpensFromEverythingButTheSetPointField_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("ours");
+        QTest::newRow("the window itself") << "Form1" << true;
+        QTest::newRow("a label") << "Label1" << true;
+        QTest::newRow("the speed field, disabled") << "Edit1" << true;
+        QTest::newRow("a button") << "BitBtn3" << true;
+        QTest::newRow("the set-point field has its own") << "Edit2" << false;
+    }
+    void contextMenuOpensFromEverythingButTheSetPointField()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, ours);
+        Panel p;
+        QWidget* widget = target == "Form1" ? p.form.get() : p.form->findChild<QWidget*>(target);
+        QVERIFY(widget);
+        QPoint at(widget->width() / 2, widget->height() / 2);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
+        QApplication::sendEvent(widget, &event);
+        QMenu& menu = p.watch().menu();
+        if (!ours) {
+            QVERIFY(!menu.isVisible());
+            if (auto* own = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+                own->close();
+            return;
+        }
+        QTRY_VERIFY(menu.isVisible());
+        QStringList texts;
+        for (QAction* action : menu.actions())
+            texts << action->text();
+        QCOMPARE(texts, QStringList({"Speed chart", "Record to CSV..."}));
+        menu.actions()[0]->trigger();
+        menu.close();
+        QVERIFY(p.watch().chart() && p.watch().chart()->isVisible());
+        QVERIFY(p.watch().chartAction().isChecked());
+    }
+
+    void chartKeyTogglesTheChartAndPressesNoButton_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("from the set-point field") << "Edit2";
+        QTest::newRow("from Reset") << "BitBtn1";
+        QTest::newRow("from Stop") << "BitBtn3";
+        QTest::newRow("from Set") << "BitBtn4";
+    }
+    void chartKeyTogglesTheChartAndPressesNoButton()
+    {
+        QFETCH(QString, focus);
+        Panel p;
+        p.form->findChild<QWidget*>(focus)->setFocus();
+        p.fake->clearCalls();
+        p.form->setWindowTitle("before");
+        const QKeySequence key = korvane::SpeedWatch::chartKey;
+        QCOMPARE(key, QKeySequence(Qt::CTRL | Qt::Key_G));
+        QTest::keySequence(QApplication::focusWidget(), key);
+        QTRY_VERIFY(p.watch().chart() && p.watch().chart()->isVisible());
+        QTest::keySequence(QApplication::focusWidget(), key);
+        QTRY_VERIFY(!p.watch().chart()->isVisible());
+        QTest::qWait(150);  // time for any button the key might have pressed
+        QCOMPARE(p.form->windowTitle(), QString("before"));
+        QVERIFY(p.fake->calls(FakeOp::Dtr).empty());
+        QVERIFY(p.fake->transmitted().empty());
+        QVERIFY(p.form->ComPort1->Connected());
+        QCOMPARE(p.form->Edit2->text(), QString("0"));
+    }
+
+    void commandsWorkAsBeforeWithTheChartOpen()
+    {
+        Panel p;
+        p.watch().openChart();
+        p.fake->clearCalls();
+        p.form->BitBtn1->click();  // Reset
+        QCOMPARE(p.fake->calls(FakeOp::Dtr).size(), std::size_t(2));
+        QCOMPARE(p.form->windowTitle(), QString(korvane::resetTitle));
+        QCOMPARE(p.form->Edit1->text(), QString("0"));
+        p.form->BitBtn3->click();  // Stop
+        QVERIFY(!p.form->ComPort1->Connected());
+        QCOMPARE(p.form->windowTitle(), QString(korvane::stopTitle));
+        p.form->BitBtn1->click();  // Reset after Stop
+        QVERIFY(p.form->ComPort1->Connected());
+
+        QTemporaryDir dir;
+        QString path = dir.filePath("closing.csv");
+        QVERIFY(p.watch().startRecording(path));
+        p.fake->feed(reports({250}));
+        p.waitForShown(250);
+        p.form->BitBtn2->click();  // Close: the link, the chart and the file all close
+        QVERIFY(!p.form->isVisible());
+        QVERIFY(!p.form->ComPort1->Connected());
+        QVERIFY(!p.watch().chart()->isVisible());
+        QVERIFY(!p.watch().recording());
+        QStringList lines = readLines(path);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines[1].endsWith(",250,,report"));
+        QVERIFY(p.boxes.boxes().empty());
+    }
+
+    void recordingWritesEveryEventAsARow()
+    {
+        Panel p;
+        p.setPoint("300");
+        QTemporaryDir dir;
+        QString path = dir.filePath("run.csv");
+        QVERIFY(p.watch().startRecording(path));
+        QCOMPARE(p.watch().recordAction().text(), QString("Stop recording"));
+        p.fake->feed(reports({10, 20}));
+        p.waitForShown(20);
+        p.setPoint("600");
+        p.fake->feed(reports({30}));
+        p.waitForShown(30);
+        p.form->BitBtn1->click();
+        p.fake->feed(reports({0, 5}));
+        p.waitForShown(5);
+        p.watch().recordAction().trigger();  // Stop recording
+        QVERIFY(!p.watch().recording());
+        QCOMPARE(p.watch().recordAction().text(), QString("Record to CSV..."));
+
+        QStringList lines = readLines(path);
+        QStringList expected = {"10,300,report", "20,300,report", ",344,set", "30,344,report", ",344,reset",
+                                "0,344,report", "5,344,report"};
+        QCOMPARE(lines.size(), expected.size() + 1);
+        QCOMPARE(lines[0], QString("time_s,speed_rpm,set_point_rpm,event"));
+        QRegularExpression time("^(0|[1-9][0-9]*)\\.[0-9]{3}$");
+        double previous = 0;
+        for (int i = 0; i < expected.size(); ++i) {
+            const QString& line = lines[i + 1];
+            int comma = line.indexOf(',');
+            QString seconds = line.left(comma);
+            QVERIFY2(time.match(seconds).hasMatch(), qPrintable(line));
+            QVERIFY(seconds.toDouble() >= previous);
+            previous = seconds.toDouble();
+            QCOMPARE(line.mid(comma + 1), expected[i]);
+        }
+        QVERIFY(previous < 30);
+        QVERIFY(p.boxes.boxes().empty());
+    }
+
+    void recordingThroughTheMenuAsksForAFile()
+    {
+        Panel p;
+        QTemporaryDir dir;
+        QString path = dir.filePath("asked.csv");
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()));
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept();  // the dialog's own check of the name runs
+        });
+        p.watch().recordAction().trigger();
+        QVERIFY(p.watch().recording());
+        p.watch().stopRecording();
+        QCOMPARE(readLines(path), QStringList({"time_s,speed_rpm,set_point_rpm,event"}));
+    }
+
+    void overflowIsCountedInTheChartAndTheLastRow()
+    {
+        Panel p;
+        QTemporaryDir dir;
+        // A pipe nobody reads yet stalls the writer, so the queue must overflow.
+        QString path = dir.filePath("stalled.csv");
+        QVERIFY(::mkfifo(path.toLocal8Bit().constData(), 0600) == 0);
+        int reader = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        QVERIFY(p.watch().startRecording(path));
+        p.watch().openChart();
+        const int fed = 60000;
+        std::vector<int> speeds;
+        for (int i = 0; i < fed; ++i)
+            speeds.push_back(i % 400);
+        speeds.back() = 509;
+        p.fake->feed(reports(speeds));
+        p.waitForShown(509);
+        QTRY_VERIFY(p.watch().chart()->status().contains("rows dropped"));
+
+        std::string text;
+        std::thread drain([&] {
+            ::fcntl(reader, F_SETFL, 0);
+            char chunk[65536];
+            for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) != 0;) {
+                if (n > 0)
+                    text.append(chunk, static_cast<std::size_t>(n));
+                else if (errno != EINTR)
+                    break;
+            }
+        });
+        p.watch().stopRecording();
+        drain.join();
+        ::close(reader);
+        QStringList lines = QString::fromStdString(text).split("\r\n", Qt::SkipEmptyParts);
+        QRegularExpression last("^[0-9]+\\.[0-9]{3},,,dropped ([0-9]+) rows$");
+        auto match = last.match(lines.back());
+        QVERIFY2(match.hasMatch(), qPrintable(lines.back()));
+        int reportRows = static_cast<int>(lines.filter(",report").size());
+        QVERIFY(match.captured(1).toInt() > 0);
+        QCOMPARE(reportRows + match.captured(1).toInt(), fed);  // every report written or counted
+        QVERIFY(p.boxes.boxes().empty());
+    }
+
+    void fullDiskStopsTheRecordingAndThePanelGoesOn()
+    {
+        Panel p;
+        p.watch().openChart();
+        QVERIFY(p.watch().startRecording("/dev/full"));
+        const QString expected =
+            "Cannot write the recording \"/dev/full\": No space left on device (error 28). The recording has stopped.";
+        QTRY_COMPARE(p.boxes.boxes().size(), std::size_t(1));
+        QCOMPARE(p.boxes.boxes()[0].text, expected);
+        QCOMPARE(p.boxes.boxes()[0].title, QString("Korvane"));
+        QCOMPARE(p.boxes.boxes()[0].icon, QMessageBox::Critical);
+        QVERIFY(!p.watch().recording());
+        QCOMPARE(p.watch().recordAction().text(), QString("Record to CSV..."));
+        QTRY_COMPARE(p.watch().chart()->status(), expected);
+
+        // The panel goes on: reports show and Set sends.
+        p.fake->clearCalls();
+        p.fake->feed(reports({77}));
+        p.waitForShown(77);
+        p.setPoint("5");
+        QCOMPARE(p.fake->transmitted(), std::string("J\x05K\x00", 4));
+        QVERIFY(p.fake->calls(FakeOp::Dtr).empty());
+        QVERIFY(p.form->ComPort1->Connected());
+    }
+
+    void fileThatCannotBeOpenedSaysWhy()
+    {
+        Panel p;
+        QTemporaryDir dir;
+        QString path = dir.filePath("missing/run.csv");
+        QVERIFY(!p.watch().startRecording(path));
+        QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
+        QCOMPARE(p.boxes.boxes()[0].text,
+                 QString("Cannot record to \"%1\": No such file or directory (error 2).").arg(path));
+        QVERIFY(!p.watch().recording());
+    }
+
+    void rowsHaveThreeDecimalsAndADot_data()
+    {
+        QTest::addColumn<qlonglong>("ns");
+        QTest::addColumn<int>("event");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<int>("setPoint");  // -1: none sent yet
+        QTest::addColumn<QString>("row");
+        QTest::newRow("start") << 0LL << int(TraceEvent::Report) << 0 << -1 << "0.000,0,,report\r\n";
+        QTest::newRow("rounds to the nearest ms") << 1'234'500'000LL << int(TraceEvent::Report) << 511 << 344
+                                                  << "1.235,511,344,report\r\n";
+        QTest::newRow("rounds up into the next second") << 999'999'999LL << int(TraceEvent::Report) << 7 << 0
+                                                        << "1.000,7,0,report\r\n";
+        QTest::newRow("set") << 61'000'400'000LL << int(TraceEvent::Set) << 344 << 344 << "61.000,,344,set\r\n";
+        QTest::newRow("reset") << 5'000'000LL << int(TraceEvent::Reset) << 0 << 300 << "0.005,,300,reset\r\n";
+    }
+    void rowsHaveThreeDecimalsAndADot()
+    {
+        QFETCH(qlonglong, ns);
+        QFETCH(int, event);
+        QFETCH(int, value);
+        QFETCH(int, setPoint);
+        QFETCH(QString, row);
+        const std::int64_t start = 5'000'000'000LL;
+        TracePoint point{start + ns, static_cast<std::int16_t>(value), static_cast<TraceEvent>(event)};
+        std::optional<int> applied;
+        if (setPoint >= 0)
+            applied = setPoint;
+        QCOMPARE(QString::fromStdString(korvane::csvRow(point, start, applied)), row);
+    }
+
+    void historyKeepsOneMinuteAndBoundedPoints()
+    {
+        korvane::SpeedHistory history;
+        // Two minutes at 20,000 reports a second, a sawtooth with one spike.
+        for (int i = 0; i < 2'400'000; ++i) {
+            double t = i / 20000.0;
+            history.addSpeed(t, i == 2'300'000 ? 511 : i % 200);
+        }
+        QCOMPARE(history.windowStart(), history.latest() - 60.0);
+        auto line = history.speedLine();
+        QVERIFY(line.size() <= 2 * korvane::SpeedHistory::slices + 2);
+        QVERIFY(line.front().x() >= history.windowStart() - korvane::SpeedHistory::sliceSeconds);
+        double highest = 0;
+        for (const QPointF& point : line)
+            highest = std::max(highest, point.y());
+        QCOMPARE(highest, 511.0);  // a single report still reaches the line
+        for (qsizetype i = 1; i < line.size(); ++i)
+            QVERIFY(line[i].x() >= line[i - 1].x());
+
+        history.addSetPoint(130, 300);
+        history.addReset(131);
+        history.addSpeed(200, 1);  // the set point and the reset scroll out; the step stays drawn
+        QVERIFY(history.resetMarks().isEmpty());
+        QCOMPARE(history.setPointLine(), QList<QPointF>({{140, 300}, {200, 300}}));
+    }
+};
+
+QTEST_MAIN(TestChart)
+#include "test_chart.moc"
