@@ -154,8 +154,9 @@ TEST_P(FakeLoss, LetsGoAtOnceReportsOnceAndLeavesAStoppedLink)
     port->SetConnected(true);
     EXPECT_TRUE(port->Connected());
     EXPECT_EQ(fake->calls(FakeOp::Open).size(), 1u);
+    const int before = events;
     fake->feed("cd");
-    EXPECT_TRUE(eventually([&] { return events == 2; }));
+    EXPECT_TRUE(eventually([&] { return events == before + 1; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
