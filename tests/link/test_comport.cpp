@@ -233,6 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PortFixture, RefusedPurgeKeepsTheLinkOpen)
 {
+    std::atomic<int> events{0};
+    port->OnRxChar = [&](QObject*, int) { port->ReadStr(2); ++events; };
     port->SetConnected(true);
     fake->fail(FakeOp::Purge, EPERM, 1);
     try {
@@ -245,10 +247,6 @@ TEST_F(PortFixture, RefusedPurgeKeepsTheLinkOpen)
     EXPECT_TRUE(port->Connected());
     EXPECT_TRUE(fake->isOpen());
     // The monitoring thread still runs: bytes still raise events.
-    std::atomic<int> events{0};
-    port->SetConnected(false);
-    port->OnRxChar = [&](QObject*, int) { port->ReadStr(2); ++events; };
-    port->SetConnected(true);
     fake->feed("ab");
     EXPECT_TRUE(eventually([&] { return events == 1; }));
 }
@@ -368,17 +366,21 @@ TEST_F(PortFixture, CloseDuringABacklogRaisesNoFurtherEvent)
 {
     port->Buffer.InputSize = 4096;  // the whole backlog is in the port's queue at once
     std::atomic<int> events{0};
+    std::atomic<bool> inHandler{false};
     port->OnRxChar = [&](QObject*, int) {
+        inHandler = true;
         port->ReadStr(2);
         if (++events == 1) {
             // Hold the first event until the close has asked the thread to stop.
             EXPECT_TRUE(eventually([&] { return !fake->calls(FakeOp::Wake).empty(); }));
         }
+        inHandler = false;
     };
     port->SetConnected(true);
     fake->feed(std::string(2000, '\x07'));
     ASSERT_TRUE(eventually([&] { return events >= 1; }));
     port->SetConnected(false);
+    EXPECT_FALSE(inHandler) << "the close returned while an event was still running";
     EXPECT_EQ(events, 1) << "events went on after the close was asked for";
     EXPECT_FALSE(port->Connected());
 }
