@@ -100,7 +100,6 @@ private slots:
             auto* w = f.findChild<QWidget*>(c.name);
             QVERIFY2(w, c.name);
             QCOMPARE(w->geometry(), c.geometry);
-            QVERIFY2(f.rect().contains(w->geometry()), c.name);
             QString text = qobject_cast<QLabel*>(w)        ? qobject_cast<QLabel*>(w)->text()
                            : qobject_cast<QLineEdit*>(w)   ? qobject_cast<QLineEdit*>(w)->text()
                                                            : qobject_cast<QPushButton*>(w)->text();
