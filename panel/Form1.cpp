@@ -36,6 +36,14 @@ QFont designFont()
     return font;
 }
 
+QIcon applicationIcon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QString(":/icons/korvane-panel-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 }  // namespace korvane
 
 namespace {
@@ -94,6 +102,7 @@ TForm1::TForm1(std::unique_ptr<korvane::SerialDevice> device, QWidget* parent) :
     setObjectName("Form1");
     setWindowTitle(korvane::startTitle);
     setFont(korvane::designFont());
+    setWindowIcon(korvane::applicationIcon());
     // The client area that a 358 x 97 window with a classic frame leaves.
     move(192, 107);
     resize(350, 70);
@@ -135,6 +144,11 @@ void TForm1::createControls()
     Edit1 = makeEdit(this, "Edit1", {96, 8, 33, 21});
     Edit1->setEnabled(false);
     Edit1->setMaxLength(3);
+    // Disabled as designed, but the speed is the panel's main output: its text keeps a
+    // dark grey that reads well on the field, not the style's faint disabled grey.
+    QPalette speedPalette = Edit1->palette();
+    speedPalette.setColor(QPalette::Disabled, QPalette::Text, korvane::speedTextColour);
+    Edit1->setPalette(speedPalette);
     BitBtn1 = makeButton(this, "BitBtn1", "&Reset", "BBRETRY", {3, 40, 75, 25});
     BitBtn2 = makeButton(this, "BitBtn2", "&Close", "BBCLOSE", {184, 40, 75, 25});
     BitBtn3 = makeButton(this, "BitBtn3", "&Stop", "BBNO", {88, 40, 75, 25});
@@ -143,6 +157,7 @@ void TForm1::createControls()
     BitBtn4->setDefault(true);
     // Stop and Set share the letter S; Alt+S belongs to Stop, the first of them.
     BitBtn4->setShortcut(QKeySequence());
+    describeControls();
 
     setTabOrder(BitBtn1, BitBtn2);
     setTabOrder(BitBtn2, BitBtn3);
@@ -159,6 +174,34 @@ void TForm1::createControls()
     connect(BitBtn4, &QPushButton::clicked, this, [this] { guarded([this] { BitBtn4Click(BitBtn4); }); });
     for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3, BitBtn4})
         button->installEventFilter(this);
+}
+
+// What a screen reader says for each control; the labels name the fields they stand by.
+void TForm1::describeControls()
+{
+    Label1->setBuddy(Edit1);
+    Label3->setBuddy(Edit2);
+    const struct {
+        QWidget* control;
+        const char* name;
+        const char* description;
+    } texts[] = {
+        {Label1, "Kecepatan Motor", "Motor speed: labels the speed field"},
+        {Label2, "RPM", "Revolutions per minute: the unit of the speed field"},
+        {Label3, "Set Point", "Labels the set-point field"},
+        {Label4, "RPM", "Revolutions per minute: the unit of the set point"},
+        {Edit1, "Kecepatan Motor, RPM",
+         "The motor's speed in revolutions per minute, as the board reports it; read only"},
+        {Edit2, "Set Point, RPM", "The speed set point in revolutions per minute, 0 to 511; Enter or Set sends it"},
+        {BitBtn1, "Reset", "Opens the link and restarts the board with a pulse on DTR"},
+        {BitBtn2, "Close", "Closes the link and the window"},
+        {BitBtn3, "Stop", "Closes the link; the last speed stays shown"},
+        {BitBtn4, "Set", "Sends the set point to the board"},
+    };
+    for (const auto& text : texts) {
+        text.control->setAccessibleName(text.name);
+        text.control->setAccessibleDescription(text.description);
+    }
 }
 
 bool TForm1::guarded(const std::function<void()>& handler)

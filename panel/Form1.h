@@ -2,7 +2,9 @@
 // TForm1: the control panel's one window. It owns the board link ComPort1, shows the
 // speed the board reports and sends the set point typed into Edit2.
 
+#include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QWidget>
 
 #include <functional>
@@ -65,6 +67,7 @@ private:
     // Runs a handler; whatever it throws ends it there and is shown in the error box.
     bool guarded(const std::function<void()>& handler);
     void createControls();
+    void describeControls();
 
     korvane::DisplayHandoff* speedDisplay_;
     std::unique_ptr<korvane::SpeedTrace> trace_;
@@ -85,4 +88,8 @@ inline constexpr const char* stopTitle = "Contoh Aplikasi Korvane [Stopping ...]
 QString errorBoxText(const QString& message);
 // The design's font, 11 pixels high, or where it is missing a substitute of the same size.
 QFont designFont();
+// The Korvane icon in every size it is drawn in.
+QIcon applicationIcon();
+// The disabled speed field's text: about 11:1 on the field, where the style's grey gives 1.6:1.
+inline constexpr QRgb speedTextColour = 0xff333333;
 }  // namespace korvane

@@ -1,5 +1,7 @@
 // Shows the demo window on a real X display (Xvfb), lets the speed climb, and writes a
-// screenshot of the screen to the path given, for a person to look at.
+// screenshot of the screen to the path given, for a person to look at. On the pixels of
+// the screen it then checks that the disabled speed field's text reads well against the
+// field, and that no label's text is cut off (at any QT_SCALE_FACTOR).
 
 #include <QApplication>
 #include <QLineEdit>
@@ -7,11 +9,133 @@
 #include <QScreen>
 #include <QtTest>
 
+#include <QLabel>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "Form1.h"
 #include "FormHarness.h"
 #include "VirtualBoardDevice.h"
+
+namespace {
+
+double luminance(QRgb pixel)
+{
+    auto linear = [](int channel) {
+        double c = channel / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(pixel)) + 0.7152 * linear(qGreen(pixel)) + 0.0722 * linear(qBlue(pixel));
+}
+
+// The widget as the screen shows it, in device pixels.
+QImage onScreen(QWidget* widget)
+{
+    QPoint at = widget->mapToGlobal(QPoint(0, 0));
+    return widget->screen()->grabWindow(0, at.x(), at.y(), widget->width(), widget->height()).toImage();
+}
+
+QRgb mostCommon(const QImage& image, QRect area)
+{
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    return std::max_element(counts.begin(), counts.end(), [](auto a, auto b) { return a.second < b.second; })->first;
+}
+
+// Contrast of the darkest text pixel against the field's own colour, inside its frame.
+double speedContrast(QLineEdit* field)
+{
+    QImage image = onScreen(field);
+    int inset = static_cast<int>(std::ceil(3 * field->devicePixelRatioF()));
+    QRect inside = image.rect().adjusted(inset, inset, -inset, -inset);
+    QRgb background = mostCommon(image, inside);
+    double darkest = luminance(background);
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            darkest = std::min(darkest, luminance(image.pixel(x, y)));
+    return (luminance(background) + 0.05) / (darkest + 0.05);
+}
+
+// The bounding box of whatever differs clearly from the background.
+QRect inkBox(const QImage& image, QRect area, QRgb background)
+{
+    QRect box;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (std::abs(luminance(image.pixel(x, y)) - luminance(background)) > 0.1)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+// The size of `text`'s ink drawn in `font` with room to spare, in device pixels.
+QSize freeInk(const QString& text, const QFont& font, qreal ratio)
+{
+    QImage image(QSize(400, 100) * ratio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QRect(0, 0, 400, 100), Qt::AlignCenter, text);
+    painter.end();
+    return inkBox(image, image.rect(), qRgb(255, 255, 255)).size();
+}
+
+// Text is whole when its ink on the screen is as large as the same text drawn freely.
+bool textIsWhole(QWidget* control, const QString& text, int inset)
+{
+    QImage image = onScreen(control);
+    int border = static_cast<int>(std::ceil(inset * control->devicePixelRatioF()));
+    QRect inside = image.rect().adjusted(border, border, -border, -border);
+    QSize shown = inkBox(image, inside, mostCommon(image, inside)).size();
+    QSize free = freeInk(text, control->font(), control->devicePixelRatioF());
+    std::printf("  %s \"%s\": ink %dx%d on the screen, %dx%d drawn freely\n", qPrintable(control->objectName()),
+                qPrintable(text), shown.width(), shown.height(), free.width(), free.height());
+    return shown.width() >= free.width() - 1 && shown.height() >= free.height() - 1;
+}
+
+int checkReadable(TForm1& form)
+{
+    int faults = 0;
+    double contrast = speedContrast(form.Edit1);
+    std::printf("speed field \"%s\": contrast %.2f:1 at %.1fx\n", qPrintable(form.Edit1->text()), contrast,
+                form.devicePixelRatioF());
+    if (contrast < 4.5) {
+        std::fprintf(stderr, "the speed field's text gives only %.2f:1 against the field\n", contrast);
+        ++faults;
+    }
+    std::vector<std::pair<QWidget*, int>> texts;  // each with the frame to look inside
+    for (QLabel* label : form.findChildren<QLabel*>())
+        texts.emplace_back(label, 0);
+    texts.emplace_back(form.Edit1, 3);
+    texts.emplace_back(form.Edit2, 3);
+    for (auto [control, inset] : texts) {
+        QString text = control->property("text").toString();
+        if (!textIsWhole(control, text, inset)) {
+            std::fprintf(stderr, "%s: \"%s\" is cut off\n", qPrintable(control->objectName()), qPrintable(text));
+            ++faults;
+        }
+    }
+    for (QWidget* control : form.findChildren<QWidget*>()) {
+        QString text = control->property("text").toString().remove('&');
+        if (!text.isEmpty() && control->fontMetrics().horizontalAdvance(text) > control->width()) {
+            std::fprintf(stderr, "%s: \"%s\" is wider than the control\n", qPrintable(control->objectName()),
+                         qPrintable(text));
+            ++faults;
+        }
+    }
+    return faults;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[])
 {
@@ -46,5 +170,5 @@ int main(int argc, char* argv[])
         return 1;
     }
     std::printf("wrote %s (%dx%d)\n", argv[1], shot.width(), shot.height());
-    return 0;
+    return checkReadable(form) == 0 ? 0 : 1;
 }

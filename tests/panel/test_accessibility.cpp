@@ -1,0 +1,91 @@
+// What assistive technology finds in the window, through QAccessible: every control with
+// a name and a description, the labels tied to their fields, and the speed field read
+// only but still read out.
+
+#include <QAccessible>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+#include "FakeDevice.h"
+#include "Form1.h"
+#include "FormHarness.h"
+
+class TestAccessibility : public QObject {
+    Q_OBJECT
+
+private slots:
+    void everyControlIsNamedAndDescribed_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("describes");  // a word the description must carry
+        QTest::newRow("speed") << "Edit1" << int(QAccessible::EditableText) << "Kecepatan Motor, RPM" << "speed";
+        QTest::newRow("set point") << "Edit2" << int(QAccessible::EditableText) << "Set Point, RPM" << "set point";
+        QTest::newRow("reset") << "BitBtn1" << int(QAccessible::Button) << "Reset" << "restarts the board";
+        QTest::newRow("close") << "BitBtn2" << int(QAccessible::Button) << "Close" << "window";
+        QTest::newRow("stop") << "BitBtn3" << int(QAccessible::Button) << "Stop" << "Closes the link";
+        QTest::newRow("set") << "BitBtn4" << int(QAccessible::Button) << "Set" << "Sends the set point";
+        QTest::newRow("speed label") << "Label1" << int(QAccessible::StaticText) << "Kecepatan Motor" << "speed";
+        QTest::newRow("speed unit") << "Label2" << int(QAccessible::StaticText) << "RPM" << "minute";
+        QTest::newRow("set-point label") << "Label3" << int(QAccessible::StaticText) << "Set Point" << "set-point";
+        QTest::newRow("set-point unit") << "Label4" << int(QAccessible::StaticText) << "RPM" << "minute";
+    }
+
+    void everyControlIsNamedAndDescribed()
+    {
+        QFETCH(QString, control);
+        QFETCH(int, role);
+        QFETCH(QString, name);
+        QFETCH(QString, describes);
+        TForm1 form(std::make_unique<korvane::FakeDevice>());
+        auto* widget = form.findChild<QWidget*>(control);
+        QVERIFY(widget);
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY(face && face->isValid());
+        QCOMPARE(int(face->role()), role);
+        QCOMPARE(face->text(QAccessible::Name), name);
+        QVERIFY2(face->text(QAccessible::Description).contains(describes, Qt::CaseInsensitive),
+                 qPrintable(face->text(QAccessible::Description)));
+        // Reachable from the window, as a screen reader walks it.
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&form);
+        QVERIFY(window->indexOfChild(face) >= 0);
+    }
+
+    void labelsNameTheirFields()
+    {
+        TForm1 form(std::make_unique<korvane::FakeDevice>());
+        for (auto [label, field] : {std::pair{form.Label1, static_cast<QWidget*>(form.Edit1)},
+                                    std::pair{form.Label3, static_cast<QWidget*>(form.Edit2)}}) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(field);
+            auto labelled = face->relations(QAccessible::Label);
+            QCOMPARE(labelled.size(), 1);
+            QCOMPARE(labelled[0].first->object(), label);
+        }
+    }
+
+    void speedFieldIsReadOnlyAndReadsTheSpeed()
+    {
+        TForm1 form(std::make_unique<korvane::FakeDevice>());
+        QAccessibleInterface* speed = QAccessible::queryAccessibleInterface(form.Edit1);
+        QVERIFY(speed->state().disabled);
+        form.Edit1->setText("345");
+        QCOMPARE(speed->text(QAccessible::Value), QString("345"));
+        QVERIFY(!QAccessible::queryAccessibleInterface(form.Edit2)->state().disabled);
+    }
+
+    void speedTextStandsOutWhileDisabled()
+    {
+        TForm1 form(std::make_unique<korvane::FakeDevice>());
+        QVERIFY(!form.Edit1->isEnabled());
+        QPalette palette = form.Edit1->palette();
+        QCOMPARE(palette.color(QPalette::Disabled, QPalette::Text).rgb(), korvane::speedTextColour);
+    }
+};
+
+QTEST_MAIN(TestAccessibility)
+#include "test_accessibility.moc"
