@@ -64,6 +64,8 @@ int runPanel(int argc, char* argv[], Program program, std::unique_ptr<SerialDevi
     QApplication app(argc, argv);
     app.setApplicationName(programName(program));
     app.setApplicationVersion(KORVANE_VERSION);
+    // Ties the window to its menu entry (and so its icon) on desktops that ask.
+    app.setDesktopFileName(program == Program::Demo ? "org.korvane.Demo" : "org.korvane.Panel");
     showPanel(line.options, std::move(device));
     int status = app.exec();
     delete Form1;  // closes the link if it is still open

@@ -96,6 +96,18 @@ private slots:
         QCOMPARE(int(shown.form->windowState()), state);
         QCOMPARE(shown.form->windowTitle(), QString(korvane::startTitle));
     }
+
+    void windowCarriesTheIconInEverySize()
+    {
+        TForm1 form(std::make_unique<korvane::FakeDevice>());
+        QList<QSize> sizes = form.windowIcon().availableSizes();
+        for (int size : {16, 32, 48, 64, 128, 256}) {
+            QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
+            QImage image = form.windowIcon().pixmap(QSize(size, size)).toImage();
+            QCOMPARE(image.size(), QSize(size, size));
+            QVERIFY(image.pixelColor(size / 2, size / 2).alpha() > 0);  // drawn, not blank
+        }
+    }
 };
 
 QTEST_MAIN(TestEntry)
