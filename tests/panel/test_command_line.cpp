@@ -202,8 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
         Listing{"BareSocket", {{"/dev/ttyS1", "", "", "", {}, {}, ""}}, {"/dev/ttyS1"}},
         Listing{"ProductUnknown", {{"/dev/ttyACM0", "", "", "", 0x2341u, {}, ""}}, {"/dev/ttyACM0  usb 2341:?"}},
         Listing{"Two",
-                {{"/dev/ttyS1", "", "", "", {}, {}, ""}, {"/dev/ttyUSB3", "", "FT232R", "FTDI", 0x0403u, 0x6001u, ""}},
-                {"/dev/ttyS1", "/dev/ttyUSB3  FT232R  FTDI  usb 0403:6001"}}),
+                {{"/dev/ttyS1", "", "", "", {}, {}, ""}, {"/dev/ttyUSB3", "", "UART bridge", "Maker", 0x0abcu, 0x0012u, ""}},
+                {"/dev/ttyS1", "/dev/ttyUSB3  UART bridge  Maker  usb 0abc:0012"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PortListing, SaysWhatPortChoseAndWhetherItIsThere)
