@@ -10,23 +10,22 @@ namespace korvane {
 
 namespace {
 
-// udev's stable names are links to the device; reading a link opens nothing.
-QString stableNameFor(const QString& path)
-{
-    QDir byId("/dev/serial/by-id");
-    for (const QFileInfo& link : byId.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
-        if (link.isSymLink() && link.symLinkTarget() == path)
-            return link.filePath();
-    }
-    return {};
-}
-
 QString hex4(unsigned value)
 {
     return QString("%1").arg(value, 4, 16, QChar('0'));
 }
 
 }  // namespace
+
+QString stableNameFor(const QString& path, const QString& byId)
+{
+    // udev's stable names are links to the device, most of them relative ("../../ttyUSB0").
+    for (const QFileInfo& link : QDir(byId).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        if (link.isSymLink() && link.symLinkTarget() == path)
+            return link.filePath();
+    }
+    return {};
+}
 
 std::vector<SerialPortEntry> serialPortsPresent()
 {

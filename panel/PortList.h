@@ -20,6 +20,9 @@ struct SerialPortEntry {
 
 std::vector<SerialPortEntry> serialPortsPresent();
 
+// The link in `byId` that leads to `path`, or nothing; reading links opens no device.
+QString stableNameFor(const QString& path, const QString& byId = "/dev/serial/by-id");
+
 // One line per device, then the line that says what COM1 opens.
 QString portListText(const std::vector<SerialPortEntry>& ports);
 

@@ -21,6 +21,10 @@
 #include <string>
 #include <vector>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "CommandLine.h"
 #include "PortList.h"
 #include "PortNames.h"
@@ -215,6 +219,28 @@ TEST(PortListing, SaysWhatPortChoseAndWhetherItIsThere)
     korvane::setCom1Device(terminal.slavePath());
     EXPECT_TRUE(korvane::portListText({}).endsWith(
         QString::fromStdString("COM1 opens " + terminal.slavePath() + " (chosen by --port).\n")));
+}
+
+TEST(PortListing, FindsTheStableNameThatLeadsToTheDevice)
+{
+    // A stand-in for /dev: tty devices, and by-id links to them, relative as udev makes them.
+    QTemporaryDir dev;
+    ASSERT_TRUE(dev.isValid());
+    QDir root(dev.path());
+    ASSERT_TRUE(root.mkpath("serial/by-id"));
+    for (const char* tty : {"ttyUSB0", "ttyUSB1"})
+        ASSERT_TRUE(QFile(root.filePath(tty)).open(QIODevice::WriteOnly));
+    const QString byId = root.filePath("serial/by-id");
+    ASSERT_TRUE(QFile::link("../../ttyUSB1", byId + "/usb-board-B-if00-port0"));
+    ASSERT_TRUE(QFile::link("../../ttyUSB0", byId + "/usb-board-A-if00-port0"));
+    ASSERT_TRUE(QFile::link(root.filePath("ttyUSB0"), byId + "/usb-absolute-if00-port0"));
+
+    EXPECT_EQ(korvane::stableNameFor(root.filePath("ttyUSB1"), byId), byId + "/usb-board-B-if00-port0");
+    QString first = korvane::stableNameFor(root.filePath("ttyUSB0"), byId);
+    EXPECT_TRUE(first == byId + "/usb-board-A-if00-port0" || first == byId + "/usb-absolute-if00-port0")
+        << first.toStdString();
+    EXPECT_EQ(korvane::stableNameFor(root.filePath("ttyUSB2"), byId), "");
+    EXPECT_EQ(korvane::stableNameFor(root.filePath("ttyUSB0"), root.filePath("no-such-dir")), "");
 }
 
 // ---- the built programs ----
