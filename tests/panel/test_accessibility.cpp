@@ -56,6 +56,22 @@ private slots:
         QVERIFY(window->indexOfChild(face) >= 0);
     }
 
+    // Whatever else the window comes to hold is named and described too.
+    void noControlIsLeftUnnamed()
+    {
+        TForm1 form(std::make_unique<korvane::FakeDevice>());
+        int controls = 0;
+        for (QWidget* widget : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (widget->isWindow() || widget->isHidden())
+                continue;
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+            QVERIFY2(!face->text(QAccessible::Name).isEmpty(), qPrintable(widget->objectName()));
+            QVERIFY2(!face->text(QAccessible::Description).isEmpty(), qPrintable(widget->objectName()));
+            ++controls;
+        }
+        QVERIFY(controls >= 10);  // the design's four labels, two fields and four buttons at least
+    }
+
     void labelsNameTheirFields()
     {
         TForm1 form(std::make_unique<korvane::FakeDevice>());
