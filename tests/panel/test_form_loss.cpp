@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -220,8 +221,20 @@ private slots:
         QVERIFY(p.boxes.boxes().empty());
     }
 
+    void cablePulledAndPluggedBackOnAPseudoTerminal_data()
+    {
+        QTest::addColumn<QByteArray>("lastWords");  // what the board sends before the cable goes
+        QTest::addColumn<QStringList>("shown");     // what Edit1 may keep
+        QTest::newRow("between reports") << QByteArray() << QStringList{"300"};
+        QTest::newRow("after a lone byte") << QByteArray("\x2C", 1) << QStringList{"300", "44"};
+        QTest::newRow("mid-stream") << QByteArray(2048, '\x2C') << QStringList{"300"};
+    }
     void cablePulledAndPluggedBackOnAPseudoTerminal()
     {
+        QFETCH(QByteArray, lastWords);
+        QFETCH(QStringList, shown);
+        for (qsizetype i = 1; i < lastWords.size(); i += 2)
+            lastWords[i] = '\x01';  // reports of 300
         // The board's name points at the line, as a udev link does for an adapter.
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -240,12 +253,18 @@ private slots:
         QVERIFY(first->writeAll(std::string("\x2C\x01", 2)));
         QTRY_COMPARE(form.Edit1->text(), QString("300"));
 
+        QVERIFY(first->writeAll(std::string(lastWords.constData(), static_cast<std::size_t>(lastWords.size()))));
         first.reset();  // pulled
         QTRY_COMPARE(form.windowTitle(), QString(korvane::stopTitle));
         QVERIFY(!form.ComPort1->Connected());
-        QCOMPARE(form.Edit1->text(), QString("300"));
-        QVERIFY(boxes.boxes().empty());
         QVERIFY(!holdsOpen(firstLine));
+        const auto cpuBefore = std::clock();
+        QTest::qWait(1000);
+        const auto cpu = std::clock() - cpuBefore;
+        // A spin in the window or the port would take most of the second.
+        QVERIFY2(cpu < CLOCKS_PER_SEC / 4, qPrintable(QString("%1 ms of CPU").arg(cpu * 1000 / CLOCKS_PER_SEC)));
+        QVERIFY2(shown.contains(form.Edit1->text()), qPrintable(form.Edit1->text()));
+        QVERIFY(boxes.boxes().empty());
 
         korvane::PseudoTerminal second;  // plugged back, under the same name
         std::filesystem::remove(name);
