@@ -218,6 +218,7 @@ const std::vector<Row>& rows()
     static const std::vector<Row> table = {
         {"idle: reading thread wake-ups/s", "idle_monitor_wakeups_per_s", "peer_idle_monitor_wakeups_per_s", "0", atMost(0)},
         {"idle: process wake-ups/s", "idle_process_wakeups_per_s", "peer_idle_process_wakeups_per_s", "", {}},
+        {"idle: wake-ups/s, all threads", "idle_wakeups_per_s", "peer_idle_wakeups_per_s", "", {}},
         {"idle: CPU s in 5 s", "idle_cpu_s", "peer_idle_cpu_s", "", {}},
         {"latency p50 us", "latency_p50_us", "peer_latency_p50_us", "< 300", below(300)},
         {"latency p99 us", "latency_p99_us", "peer_latency_p99_us", "<= peer", notAbovePeer("peer_latency_p99_us")},
@@ -236,6 +237,19 @@ const std::vector<Row>& rows()
          }},
         {"flood: cut short at 2 GiB RSS (1=yes)", "flood_capped", "peer_flood_capped", "", {}},
         {"flood: max pending updates", "flood_max_pending_updates", "", "<= 1", atMost(1)},
+        {"chart: idle wake-ups/s", "chart_idle_wakeups_per_s", "peer_idle_wakeups_per_s", "0", atMost(0)},
+        {"chart: 480/s CPU s/1000 reports", "chart_cpu_s_per_1000_reports", "peer_cpu_s_per_1000_reports",
+         "<=2x ours, <peer",
+         [](double v, const Figures& f) {
+             auto alone = figure(f, "cpu_s_per_1000_reports");
+             auto peer = figure(f, "peer_cpu_s_per_1000_reports");
+             return alone && peer && v <= 2 * *alone && v < *peer;
+         }},
+        {"chart: flood RSS at end KiB", "chart_flood_rss_end_kib", "", "<= start + 1024",
+         [](double v, const Figures& f) {
+             auto start = figure(f, "chart_flood_rss_start_kib");
+             return start && v <= *start + 1024;
+         }},
         {"bursts: backlog bytes at end", "burst_backlog_bytes", "peer_burst_backlog_bytes", "0", atMost(0)},
         {"bursts: shown value lag, reports", "burst_lag_reports", "peer_burst_lag_reports", "0", atMost(0)},
         {"close under load p50 ms", "close_p50_ms", "peer_close_p50_ms", "", {}},
@@ -280,6 +294,7 @@ const char* const requiredKeys[] = {
     "flood_max_pending_updates", "close_p50_ms", "close_p99_ms", "peer_close_p99_ms",
     "pulse_overshoot_median_ms", "pause_overshoot_median_ms", "startup_ms", "panel_rss_kib",
     "burst_backlog_bytes", "peer_burst_backlog_bytes",
+    "chart_idle_wakeups_per_s", "chart_cpu_s_per_1000_reports", "chart_flood_rss_end_kib",
 };
 
 double median(std::vector<double> v)
@@ -325,6 +340,9 @@ int orchestrate(int argc, char* argv[])
         for (const char* side : {"ours", "peer"})
             take(runChild({self, "--child", side, workload}, std::chrono::seconds(150), logFd));
     }
+    // Ours again with the speed chart open beside the window.
+    for (const char* workload : {"chart_idle", "chart_rate", "chart_flood"})
+        take(runChild({self, "--child", "ours", workload}, std::chrono::seconds(150), logFd));
     // Latency tails move with the machine's scheduling from one run to the next: the two
     // sides take turns over several rounds and each figure is the median of its rounds.
     std::map<std::string, std::vector<double>> rounds;

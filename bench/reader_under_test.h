@@ -27,7 +27,9 @@ public:
 
 // Ours: TForm1 on the POSIX device. With `countDecodes` its OnRxChar is wrapped to count
 // the calls of TForm1::ComPort1RxChar; without, the window's own handler runs untouched.
-std::unique_ptr<ReaderUnderTest> makeOurReader(const std::string& slavePath, bool countDecodes);
+// With `withChart` the speed chart is open beside it.
+std::unique_ptr<ReaderUnderTest> makeOurReader(const std::string& slavePath, bool countDecodes,
+                                               bool withChart = false);
 std::unique_ptr<ReaderUnderTest> makePeerReader(const std::string& slavePath);
 
 }  // namespace korvane::bench

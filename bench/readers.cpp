@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "Form1.h"
+#include "SpeedWatch.h"
 #include "QueuedCallCounter.h"
 #include "bench_support.h"
 #include "peer_reader.h"
@@ -21,7 +22,7 @@ namespace {
 
 class OurReader final : public ReaderUnderTest {
 public:
-    OurReader(const std::string& slavePath, bool countDecodes) : form_(makePosixDevice())
+    OurReader(const std::string& slavePath, bool countDecodes, bool withChart) : form_(makePosixDevice())
     {
         form_.ComPort1->Port = slavePath;
         form_.installEventFilter(&blocker_);
@@ -32,6 +33,8 @@ public:
             };
         }
         form_.show();
+        if (withChart)
+            form_.speedWatch().openChart();
         runEventsFor(std::chrono::milliseconds(50));
     }
 
@@ -96,9 +99,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ReaderUnderTest> makeOurReader(const std::string& slavePath, bool countDecodes)
+std::unique_ptr<ReaderUnderTest> makeOurReader(const std::string& slavePath, bool countDecodes, bool withChart)
 {
-    return std::make_unique<OurReader>(slavePath, countDecodes);
+    return std::make_unique<OurReader>(slavePath, countDecodes, withChart);
 }
 
 std::unique_ptr<ReaderUnderTest> makePeerReader(const std::string& slavePath)

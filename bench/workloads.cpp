@@ -97,12 +97,14 @@ int idle(ReaderUnderTest& reader, const std::string& p)
     int tid = reader.readerThread();  // asking may wake it: before the count starts
     runEventsFor(500ms);
     long thread0 = taskSwitches(tid);
+    long ui0 = taskSwitches(currentTid());
     long process0 = processSwitches();
     double cpu0 = processCpuSeconds();
     auto wall0 = Clock::now();
     runEventsFor(std::chrono::duration_cast<std::chrono::milliseconds>(idleTime));
     double seconds = std::chrono::duration<double>(Clock::now() - wall0).count();
     long thread1 = taskSwitches(tid);
+    long ui1 = taskSwitches(currentTid());
     long process1 = processSwitches();
     double cpu1 = processCpuSeconds();
     if (tid == 0 || thread0 < 0 || thread1 < 0) {
@@ -111,6 +113,10 @@ int idle(ReaderUnderTest& reader, const std::string& p)
     }
     emitFigure(p + "idle_monitor_wakeups_per_s", static_cast<double>(thread1 - thread0) / seconds);
     emitFigure(p + "idle_process_wakeups_per_s", static_cast<double>(process1 - process0) / seconds);
+    emitFigure(p + "idle_ui_wakeups_per_s", static_cast<double>(ui1 - ui0) / seconds);
+    // Every thread's wake-ups but the one that ends the wait itself: the UI thread blocks
+    // once for the whole wait, which the kernel counts as a switch.
+    emitFigure(p + "idle_wakeups_per_s", static_cast<double>(std::max(0L, process1 - process0 - 1)) / seconds);
     emitFigure(p + "idle_cpu_s", cpu1 - cpu0);
     emitFigure(p + "idle_threads", static_cast<double>(taskIds().size()));
     return 0;
@@ -304,21 +310,29 @@ int runLinkWorkload(const std::string& side, const std::string& workload)
         std::fprintf(stderr, "unknown side %s\n", side.c_str());
         return 2;
     }
+    // "chart_<workload>": ours with the speed chart open, its figures prefixed "chart_".
+    const std::string chartPrefix = "chart_";
+    bool withChart = workload.rfind(chartPrefix, 0) == 0;
+    if (withChart && !ours) {
+        std::fprintf(stderr, "the peer has no chart\n");
+        return 2;
+    }
+    const std::string base = withChart ? workload.substr(chartPrefix.size()) : workload;
     // Only where a workload counts decodes is our handler wrapped to count them.
-    bool countDecodes = workload == "flood" || workload == "burst" || workload == "close";
-    auto reader = ours ? makeOurReader(far.slavePath(), countDecodes) : makePeerReader(far.slavePath());
-    std::string p = ours ? "" : "peer_";
-    if (workload == "latency")
+    bool countDecodes = base == "flood" || base == "burst" || base == "close";
+    auto reader = ours ? makeOurReader(far.slavePath(), countDecodes, withChart) : makePeerReader(far.slavePath());
+    std::string p = withChart ? chartPrefix : ours ? "" : "peer_";
+    if (base == "latency")
         return latency(far, *reader, p);
-    if (workload == "idle")
+    if (base == "idle")
         return idle(*reader, p);
-    if (workload == "rate")
+    if (base == "rate")
         return rate(far, *reader, p);
-    if (workload == "flood")
+    if (base == "flood")
         return flood(far, *reader, p);
-    if (workload == "burst")
+    if (base == "burst")
         return burst(far, *reader, p);
-    if (workload == "close")
+    if (base == "close")
         return closeUnderLoad(far, *reader, p);
     std::fprintf(stderr, "unknown workload %s\n", workload.c_str());
     return 2;

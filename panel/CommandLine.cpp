@@ -54,6 +54,8 @@ const std::vector<OptionRow>& optionRows()
          [](StartOptions& o, const QString&) { return setWindowState(o, Qt::WindowMaximized); }},
         {{"minimized"}, {}, "Start with the window minimized.", forBoth,
          [](StartOptions& o, const QString&) { return setWindowState(o, Qt::WindowMinimized); }},
+        {{"chart"}, {}, "Open the speed chart beside the window.", forBoth,
+         [](StartOptions& o, const QString&) { o.chart = true; return QString(); }},
     };
     return rows;
 }

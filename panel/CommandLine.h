@@ -18,6 +18,7 @@ struct StartOptions {
     Qt::WindowState windowState = Qt::WindowNoState;
     std::optional<std::string> port;  // what COM1 opens for this run
     bool listPorts = false;
+    bool chart = false;  // the speed chart opens beside the window
 };
 
 // Either the options to start with, or what to print and the code to exit with.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Form1.h"
+#include "SpeedWatch.h"
 #include "PortList.h"
 #include "PortNames.h"
 
@@ -38,6 +39,9 @@ TForm1* showPanel(const StartOptions& options, std::unique_ptr<SerialDevice> dev
 {
     Form1 = new TForm1(std::move(device));
     Form1->setWindowState(options.windowState);
+    // The chart first, so that the activation ends with Form1 however a platform treats new windows.
+    if (options.chart)
+        Form1->speedWatch().openChart();
     Form1->show();
     // A desktop hands a new program's window the focus; without a window manager
     // (a bare X server) the window asks for it itself. A minimized one waits for the user.

@@ -49,6 +49,7 @@ SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent) : QWidget(parent), tr
 
     chart_ = new QChart();
     chart_->setAnimationOptions(QChart::NoAnimation);
+    chart_->setDropShadowEnabled(false);
     chart_->legend()->setAlignment(Qt::AlignBottom);
     speedSeries_ = addSeries(*chart_, "Speed", QPen(QColor(0x1f, 0x5f, 0xbf), 2));
     QPen setPen(QColor(0x2e, 0x8b, 0x3e), 2);
@@ -106,6 +107,11 @@ QString SpeedChart::readout() const
     return readout_->text();
 }
 
+std::pair<double, double> SpeedChart::timeAxisRange() const
+{
+    return {timeAxis_->min(), timeAxis_->max()};
+}
+
 QString SpeedChart::status() const
 {
     return status_->text();
@@ -147,7 +153,7 @@ void SpeedChart::arrived()
 {
     if (!listening_ || frameTimer_.isActive())
         return;
-    auto due = lastTake_ + frame;
+    auto due = lastTake_ + redrawEvery;
     auto now = std::chrono::steady_clock::now();
     if (now < due) {
         frameTimer_.start(std::chrono::ceil<std::chrono::milliseconds>(due - now));
@@ -188,7 +194,9 @@ void SpeedChart::refreshStatus()
     if (missed > 0)
         lines << QString("The chart fell behind and missed %1 reports.").arg(missed);
     lines << (recordingStatus_ ? recordingStatus_() : QString("Not recording."));
-    status_->setText(lines.join('\n'));
+    QString status = lines.join('\n');
+    if (status != status_->text())
+        status_->setText(status);
 }
 
 void SpeedChart::redraw()
@@ -197,13 +205,16 @@ void SpeedChart::redraw()
     setPointSeries_->replace(history_.setPointLine());
     resetSeries_->replace(history_.resetMarks());
     double start = history_.windowStart();
-    timeAxis_->setRange(start, start + SpeedHistory::windowSeconds);
+    if (timeAxis_->min() != start || timeAxis_->max() != start + SpeedHistory::windowSeconds)
+        timeAxis_->setRange(start, start + SpeedHistory::windowSeconds);
 
     auto speed = history_.lastSpeed();
     auto setPoint = history_.setPoint();
-    readout_->setText(QString("Speed %1    Set point %2")
+    QString readout = QString("Speed %1    Set point %2")
                           .arg(speed ? QString("%1 RPM").arg(*speed) : QString("-"),
-                               setPoint ? QString("%1 RPM").arg(*setPoint) : QString("none sent")));
+                               setPoint ? QString("%1 RPM").arg(*setPoint) : QString("none sent"));
+    if (readout != readout_->text())
+        readout_->setText(readout);
     refreshStatus();
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "SpeedHistory.h"
 
@@ -24,8 +25,10 @@ class SpeedTrace;
 class SpeedChart : public QWidget {
 public:
     static constexpr const char* title = "Korvane speed chart";
-    // Points are taken at most this often; an isolated report is drawn at once.
-    static constexpr std::chrono::milliseconds frame{16};
+    // Points are taken and drawn at most this often; an isolated report is drawn at once.
+    // A minute across some 600 pixels scrolls one pixel in this time: drawing more often
+    // would show nothing new and costs about 1.5 ms of CPU each time.
+    static constexpr std::chrono::milliseconds redrawEvery{100};
 
     explicit SpeedChart(SpeedTrace& trace, QWidget* parent = nullptr);
     ~SpeedChart() override;
@@ -38,6 +41,7 @@ public:
     int takes() const { return takes_; }  // how often points were taken since shown
     QString readout() const;
     QString status() const;
+    std::pair<double, double> timeAxisRange() const;  // seconds since the chart was shown
 
 protected:
     void showEvent(QShowEvent* e) override;

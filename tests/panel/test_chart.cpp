@@ -4,7 +4,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QContextMenuEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -216,6 +215,7 @@ private slots:
         p.fake->feed(reports({120, 130, 287}));
         p.waitForShown(287);
         QTRY_COMPARE(chart->readout(), QString("Speed 287 RPM    Set point 344 RPM"));
+        QCOMPARE(chart->timeAxisRange(), std::make_pair(0.0, 60.0));  // the first minute fills from the left
         p.form->BitBtn1->click();
         QTRY_COMPARE(chart->history().resetMarks().size(), 3);
         QCOMPARE(chart->history().setPointLine().back().y(), 344.0);
@@ -239,14 +239,16 @@ private slots:
         Panel p;
         QWidget* widget = target == "Form1" ? p.form.get() : p.form->findChild<QWidget*>(target);
         QVERIFY(widget);
-        QPoint at(widget->width() / 2, widget->height() / 2);
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
-        QApplication::sendEvent(widget, &event);
+        // A right click through the platform's window, as a desktop delivers it, so that Qt
+        // makes the context menu event itself: in a corner that no control covers, or in the
+        // control's middle.
+        QPoint at = widget == p.form.get() ? QPoint(345, 3) : widget->mapTo(p.form.get(), widget->rect().center());
+        QTest::mouseClick(p.form->windowHandle(), Qt::RightButton, Qt::NoModifier, at);
         QMenu& menu = p.watch().menu();
         if (!ours) {
+            QTRY_VERIFY(QApplication::activePopupWidget());  // the field's own editing menu
             QVERIFY(!menu.isVisible());
-            if (auto* own = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
-                own->close();
+            QApplication::activePopupWidget()->close();
             return;
         }
         QTRY_VERIFY(menu.isVisible());
@@ -254,10 +256,12 @@ private slots:
         for (QAction* action : menu.actions())
             texts << action->text();
         QCOMPARE(texts, QStringList({"Speed chart", "Record to CSV..."}));
+        QCOMPARE(menu.actions()[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
         menu.actions()[0]->trigger();
         menu.close();
         QVERIFY(p.watch().chart() && p.watch().chart()->isVisible());
         QVERIFY(p.watch().chartAction().isChecked());
+        QVERIFY(p.fake->calls(FakeOp::Transmit).empty());
     }
 
     void chartKeyTogglesTheChartAndPressesNoButton_data()

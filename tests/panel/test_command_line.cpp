@@ -162,7 +162,7 @@ TEST(Help, ListsWhatEachProgramTakes)
 {
     QString panel = korvane::parseCommandLine(Program::Panel, argumentsFor(Program::Panel, {"--help"})).out;
     QString demo = korvane::parseCommandLine(Program::Demo, argumentsFor(Program::Demo, {"--help"})).out;
-    for (const char* option : {"--maximized", "--minimized", "--help", "--version"}) {
+    for (const char* option : {"--maximized", "--minimized", "--chart", "--help", "--version"}) {
         EXPECT_TRUE(panel.contains(option)) << option;
         EXPECT_TRUE(demo.contains(option)) << option;
     }
@@ -171,6 +171,21 @@ TEST(Help, ListsWhatEachProgramTakes)
     EXPECT_TRUE(panel.contains(QString::fromStdString("COM1 opens " + korvane::com1Device())));
     EXPECT_FALSE(demo.contains("--port"));
     EXPECT_FALSE(panel.contains("-platform"));  // Qt's options stay Qt's to document
+}
+
+TEST(ChartOption, OpensTheChartInBothPrograms)
+{
+    for (Program program : {Program::Panel, Program::Demo}) {
+        CommandLine with = korvane::parseCommandLine(program, argumentsFor(program, {"--chart", "--maximized"}));
+        ASSERT_FALSE(with.exitCode) << with.err.toStdString();
+        EXPECT_TRUE(with.options.chart);
+        EXPECT_EQ(with.options.windowState, Qt::WindowMaximized);
+        CommandLine without = korvane::parseCommandLine(program, argumentsFor(program, {"--minimized"}));
+        ASSERT_FALSE(without.exitCode);
+        EXPECT_FALSE(without.options.chart);
+    }
+    CommandLine valued = korvane::parseCommandLine(Program::Demo, argumentsFor(Program::Demo, {"--chart=yes"}));
+    EXPECT_EQ(valued.exitCode, 2);
 }
 
 struct Listing {

@@ -18,6 +18,8 @@
 #include "Messages.h"
 #include "PortNames.h"
 #include "PseudoTerminal.h"
+#include "SpeedChart.h"
+#include "SpeedWatch.h"
 
 namespace {
 
@@ -107,6 +109,32 @@ private slots:
             QCOMPARE(image.size(), QSize(size, size));
             QVERIFY(image.pixelColor(size / 2, size / 2).alpha() > 0);  // drawn, not blank
         }
+    }
+
+    void chartOptionOpensTheChartBesideTheWindow_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("chart");
+        QTest::newRow("without") << QStringList{} << false;
+        QTest::newRow("--chart") << QStringList{"--chart"} << true;
+    }
+
+    void chartOptionOpensTheChartBesideTheWindow()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(bool, chart);
+        korvane::CommandLine line = korvane::parseCommandLine(korvane::Program::Panel, panelArguments(options));
+        QVERIFY(!line.exitCode);
+        korvane::ErrorBoxWatcher boxes;
+        ShownPanel shown(line.options, std::make_unique<korvane::FakeDevice>());
+        korvane::SpeedChart* opened = shown.form->speedWatch().chart();
+        QCOMPARE(opened != nullptr && opened->isVisible(), chart);
+        if (chart) {
+            QCOMPARE(opened->windowTitle(), QString("Korvane speed chart"));
+            QVERIFY(!opened->frameGeometry().intersects(shown.form->frameGeometry()));
+        }
+        QTRY_VERIFY(shown.form->isActiveWindow());
+        QVERIFY(boxes.boxes().empty());
     }
 };
 
