@@ -359,14 +359,16 @@ void TComPort::loseLink(unsigned generation, const std::string& why)
     }
     if (!onLinkLost)
         return;
+    lostGeneration_ = generation;
+    QMetaObject::invokeMethod(this, "announceLoss", Qt::QueuedConnection);
+}
+
+void TComPort::announceLoss()
+{
     // A loss that a later open has overtaken is news to nobody.
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation] {
-            if (generation == generation_ && !connected_ && onLinkLost)
-                onLinkLost();
-        },
-        Qt::QueuedConnection);
+    // Taken once: a second loss queued behind this one finds nothing left to tell.
+    if (lostGeneration_.exchange(0) == generation_ && !connected_ && onLinkLost)
+        onLinkLost();
 }
 
 // Raises OnRxChar for what is waiting. While the handler takes bytes and two or more

@@ -92,6 +92,8 @@ struct TComTimeouts {
 using TRxCharEvent = std::function<void(QObject* Sender, int Count)>;
 
 class TComPort : public QObject {
+    Q_OBJECT
+
 public:
     explicit TComPort(std::unique_ptr<korvane::SerialDevice> device, QObject* owner = nullptr);
     ~TComPort() override;
@@ -135,6 +137,9 @@ private:
     void release();
     void monitor(unsigned generation);
     void loseLink(unsigned generation, const std::string& why);
+    // UI thread, queued by name from the monitoring thread: a call made from a functor
+    // builds its slot object there, and TSan cannot see Qt's queue hand it over.
+    Q_INVOKABLE void announceLoss();
     int drainDevice(std::size_t& arrived);  // caller holds queueMutex_
     void raiseRxChar();
     void report(const std::string& what) const;
@@ -148,6 +153,7 @@ private:
     std::thread monitor_;
     std::atomic<bool> stopping_{false};
     unsigned generation_ = 0;  // counts opens; UI thread only
+    std::atomic<unsigned> lostGeneration_{0};  // the open that the last loss ended
 
     // Held by every call on the device from outside the monitoring thread, and by the
     // monitoring thread while it lets go of a lost device: no call can reach a

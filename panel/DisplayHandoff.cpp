@@ -18,7 +18,7 @@ void DisplayHandoff::post(QString text)
             return;
         pending_ = true;
     }
-    QMetaObject::invokeMethod(this, &DisplayHandoff::deliver, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);
 }
 
 void DisplayHandoff::showNow(const QString& text)
@@ -29,6 +29,20 @@ void DisplayHandoff::showNow(const QString& text)
     }
     lastShown_ = std::chrono::steady_clock::now();
     show_(text);
+}
+
+void DisplayHandoff::showPending()
+{
+    std::optional<QString> text;
+    {
+        // The delivery already on its way still comes, finds nothing and only ends the wait.
+        std::lock_guard lock(mutex_);
+        text.swap(newest_);
+    }
+    if (!text)
+        return;
+    lastShown_ = std::chrono::steady_clock::now();
+    show_(*text);
 }
 
 void DisplayHandoff::deliver()

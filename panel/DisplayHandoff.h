@@ -17,6 +17,8 @@
 namespace korvane {
 
 class DisplayHandoff : public QObject {
+    Q_OBJECT
+
 public:
     using Show = std::function<void(const QString&)>;
     static constexpr std::chrono::milliseconds frame{16};
@@ -26,9 +28,12 @@ public:
 
     void post(QString text);             // any thread
     void showNow(const QString& text);   // UI thread: shows `text`, drops anything older
+    void showPending();                  // UI thread: shows at once what is still on its way
 
 private:
-    void deliver();
+    // Invoked by name: a queued call made from a functor builds its slot object on the
+    // posting thread, and TSan cannot see Qt's queue hand it over.
+    Q_INVOKABLE void deliver();
 
     Show show_;
     std::mutex mutex_;

@@ -313,5 +313,7 @@ void TForm1::BitBtn2Click(QObject*)
 void TForm1::BitBtn3Click(QObject*)
 {
     ComPort1->SetConnected(false);
+    // A report decoded before the close is shown now: after Stop the field stays as it is.
+    speedDisplay_->showPending();
     setWindowTitle(korvane::stopTitle);
 }

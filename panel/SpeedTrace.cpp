@@ -43,7 +43,7 @@ void SpeedTrace::append(TraceEvent event, int value)
     if (on & chartListener) {
         chart_.push(point);
         if (!chartRung_.exchange(true, std::memory_order_seq_cst))
-            QMetaObject::invokeMethod(this, &SpeedTrace::deliverChart, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, "deliverChart", Qt::QueuedConnection);
     }
     if (on & recordListener) {
         record_.push(point);

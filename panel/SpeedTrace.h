@@ -46,6 +46,8 @@ private:
 };
 
 class SpeedTrace : public QObject {
+    Q_OBJECT
+
 public:
     static constexpr std::size_t chartCapacity = 8192;    // 17 s of a line at its full rate
     static constexpr std::size_t recordCapacity = 16384;
@@ -84,7 +86,8 @@ private:
     static constexpr unsigned recordListener = 2;
 
     void append(TraceEvent event, int value);
-    void deliverChart();
+    // Queued by name from the monitoring thread, so that TSan sees no slot object cross.
+    Q_INVOKABLE void deliverChart();
 
     std::atomic<unsigned> listeners_{0};
     BoundedQueue<TracePoint> chart_{chartCapacity};

@@ -78,7 +78,8 @@ bool SpeedWatch::startRecording(const QString& path)
         trace_, path.toStdString(),
         [this](const std::string&) {
             // The writer has given up: end the recording on the UI thread, which shows why.
-            QMetaObject::invokeMethod(this, [this] { stopRecording(); }, Qt::QueuedConnection);
+            // Queued by name: this runs on the writer's thread.
+            QMetaObject::invokeMethod(this, "stopRecording", Qt::QueuedConnection);
         },
         error);
     updateActions();

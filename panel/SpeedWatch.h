@@ -20,6 +20,8 @@ class SpeedChart;
 class SpeedTrace;
 
 class SpeedWatch : public QObject {
+    Q_OBJECT
+
 public:
     // Shadows none of the main window's keys (Alt+R/C/S, R/C/S on a button, Esc, Enter, Tab).
     static inline const QKeySequence chartKey{Qt::CTRL | Qt::Key_G};
@@ -36,7 +38,7 @@ public:
 
     // Starts recording to `path`; an error box says why when the file cannot be opened.
     bool startRecording(const QString& path);
-    void stopRecording();
+    Q_INVOKABLE void stopRecording();
     bool recording() const { return recorder_ != nullptr; }
 
     QMenu& menu() const { return *menu_; }

@@ -41,11 +41,6 @@ struct Panel {
             QTRY_VERIFY(form->isActiveWindow() || !boxes.boxes().empty());
         }
     }
-    ~Panel()
-    {
-        if (form)
-            form->ComPort1->OnRxChar = nullptr;
-    }
 
     int count(FakeOp op) const { return static_cast<int>(fake->calls(op).size()); }
     // DTR states set since the last clearCalls(), in order.

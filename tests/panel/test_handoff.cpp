@@ -84,6 +84,29 @@ private slots:
         }
     }
 
+    void showPendingShowsWhatIsOnItsWayAndPostingGoesOn()
+    {
+        handoff->post("300");
+        handoff->showPending();
+        QCOMPARE(shown.size(), std::size_t(1));
+        QCOMPARE(shown[0].text, QString("300"));
+        QTest::qWait(3 * korvane::DisplayHandoff::frame.count());
+        QCOMPARE(queued->total(), 1);  // the delivery already queued came and showed nothing twice
+        QCOMPARE(shown.size(), std::size_t(1));
+
+        // A text held back by the frame is shown too, and the next post still gets through.
+        handoff->post("301");
+        handoff->post("302");
+        QCoreApplication::processEvents();
+        handoff->post("303");
+        handoff->showPending();
+        QCOMPARE(shown.back().text, QString("303"));
+        handoff->post("304");
+        QTRY_COMPARE(shown.back().text, QString("304"));
+        handoff->showPending();  // nothing on its way: nothing shown
+        QCOMPARE(shown.back().text, QString("304"));
+    }
+
     void showNowDropsWhatIsOlder()
     {
         handoff->post("300");
