@@ -53,21 +53,27 @@ public:
         }
     }
 
-    // Consumer: hands every value that is complete, in order, to `take`; returns how many.
+    // Consumer: hands the values that are complete, in order, to `take`, at most `most` of
+    // them (a producer that keeps up never holds the consumer for longer); returns how many.
     // It stops early at a slot still being written: what follows comes next time.
     template <typename Take>
-    std::size_t drain(Take take)
+    std::size_t drain(Take take, std::size_t most)
     {
         std::size_t n = 0;
-        for (;;) {
+        for (; n < most; ++n) {
             Cell& cell = cells_[head_ & mask_];
             if (cell.seq.load(std::memory_order_acquire) != head_ + 1)
-                return n;
+                break;
             take(static_cast<const T&>(cell.value));
             cell.seq.store(head_ + mask_ + 1, std::memory_order_release);
             ++head_;
-            ++n;
         }
+        return n;
+    }
+    template <typename Take>
+    std::size_t drain(Take take)
+    {
+        return drain(take, capacity());
     }
 
     // Values refused because the queue was full, since it was made.

@@ -121,6 +121,7 @@ void CsvRecorder::run()
     for (;;) {
         std::uint32_t seen = bell.rings();
         bool last = isStopping();
+        // At most a queue's worth each time: a flood never keeps the writer from the disk.
         queue.drain([&](const TracePoint& p) {
             if (p.atNs < startNs_)
                 return;  // queued before this recording began

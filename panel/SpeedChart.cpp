@@ -58,7 +58,7 @@ SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent) : QWidget(parent), tr
     QPen resetPen(QColor(0xc0, 0x30, 0x30), 1);
     resetPen.setStyle(Qt::DotLine);
     resetSeries_ = addSeries(*chart_, "Reset", resetPen);
-    timeAxis_ = addAxis(*chart_, "Time (s)", Qt::AlignBottom, 10);
+    timeAxis_ = addAxis(*chart_, "Seconds since the chart opened", Qt::AlignBottom, 10);
     rpmAxis_ = addAxis(*chart_, "RPM", Qt::AlignLeft, 100);
     rpmAxis_->setRange(0, maxCarriedSpeed);
     for (QLineSeries* series : {speedSeries_, setPointSeries_, resetSeries_}) {
@@ -168,7 +168,7 @@ void SpeedChart::take()
         return;
     lastTake_ = std::chrono::steady_clock::now();
     ++takes_;
-    trace_.takeChartPoints([this](const TracePoint& p) {
+    std::size_t taken = trace_.takeChartPoints([this](const TracePoint& p) {
         if (p.atNs < startNs_)
             return;  // left over from before the chart was shown
         double t = seconds(p.atNs);
@@ -185,6 +185,8 @@ void SpeedChart::take()
         }
     });
     redraw();
+    if (taken == SpeedTrace::chartCapacity)
+        frameTimer_.start(redrawEvery);  // more may wait, with nothing left to ring for them
 }
 
 void SpeedChart::refreshStatus()

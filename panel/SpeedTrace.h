@@ -63,7 +63,8 @@ public:
     std::optional<int> setPoint() const { return setPoint_; }
 
     // The chart's side, all on the UI thread. After points arrive, `arrived` runs once;
-    // it runs again only for points that come after the next takeChartPoints.
+    // it runs again only for points that come after the next takeChartPoints, which takes
+    // at most chartCapacity points.
     void startChart(std::function<void()> arrived);
     void stopChart();
     template <typename Take>
