@@ -89,11 +89,6 @@ QList<QPointF> SpeedHistory::speedLine() const
     return line;
 }
 
-std::size_t SpeedHistory::speedPoints() const
-{
-    return static_cast<std::size_t>(speedLine().size());
-}
-
 QList<QPointF> SpeedHistory::setPointLine() const
 {
     QList<QPointF> line;

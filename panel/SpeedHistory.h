@@ -32,7 +32,6 @@ public:
     QList<QPointF> speedLine() const;
     QList<QPointF> setPointLine() const;  // steps, up to latest()
     QList<QPointF> resetMarks() const;    // up and down along the time axis at each reset
-    std::size_t speedPoints() const;
 
 private:
     struct Slice {

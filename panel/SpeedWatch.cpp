@@ -9,7 +9,10 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include <cstdio>
+
 #include "CsvRecorder.h"
+#include "Form1.h"
 #include "SpeedChart.h"
 #include "SpeedTrace.h"
 
@@ -42,7 +45,14 @@ SpeedWatch::SpeedWatch(QWidget& window, SpeedTrace& trace, RunDialog runDialog)
 SpeedWatch::~SpeedWatch()
 {
     window_.removeEventFilter(this);
-    recorder_.reset();  // flushes and closes the file
+    // The window's close has normally ended the recording already; with no window left
+    // to show a failure in, it goes to stderr.
+    if (recorder_) {
+        std::string failure = recorder_->stop();
+        if (!failure.empty())
+            std::fprintf(stderr, "korvane: %s\n", failure.c_str());
+    }
+    recorder_.reset();
     chart_.reset();
 }
 
@@ -87,6 +97,7 @@ bool SpeedWatch::startRecording(const QString& path)
         showError(QString::fromStdString(error));
         return false;
     }
+    lastFailure_.clear();
     return true;
 }
 
@@ -119,7 +130,7 @@ void SpeedWatch::askAndRecord()
 
 void SpeedWatch::showError(const QString& message)
 {
-    QMessageBox box(QMessageBox::Critical, "Korvane", message, QMessageBox::Ok, &window_);
+    QMessageBox box(QMessageBox::Critical, applicationTitle, errorBoxText(message), QMessageBox::Ok, &window_);
     box.setObjectName("RecordingErrorBox");
     runDialog_([&] { box.exec(); });
 }
