@@ -36,6 +36,9 @@ int baudValue(TBaudRate rate)
     return values[rate];
 }
 
+// The port whose monitoring thread this is, on that thread; null on every other.
+thread_local const TComPort* monitoringPort = nullptr;
+
 // A purge that fails for one of these finds no device behind the descriptor any more.
 bool meansDeviceGone(int err)
 {
@@ -155,6 +158,7 @@ void TComPort::open()
         discardNull_ = DiscardNull;
         consumed_ = 0;
         overflowing_ = false;
+        takenInElsewhere_ = false;
         // Connected before the thread starts: bytes already waiting reach a handler that
         // reads them at once.
         connected_ = true;
@@ -272,6 +276,12 @@ std::string TComPort::ReadStr(int count)
         std::size_t arrived = 0;
         if (int err = drainDevice(arrived))
             throw EComPort(opRead, err);
+        // The device no longer signals what was taken in here, so the monitoring thread
+        // is told instead: otherwise the rest of it would wait for an event unraised.
+        if (arrived > 0 && monitoringPort != this) {
+            takenInElsewhere_ = true;
+            device_->wake();
+        }
     }
     std::size_t n = std::min(wanted, queue_.size());
     std::string text(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -312,25 +322,27 @@ void TComPort::report(const std::string& what) const
 // Whatever ends it other than a close is a lost link.
 void TComPort::monitor(unsigned generation)
 {
+    monitoringPort = this;
     while (!stopping_) {
         int err = 0;
         WaitResult result = device_->wait(err);
         if (stopping_)
             return;
-        if (result == WaitResult::Woken)
-            continue;
         if (result == WaitResult::Hangup)
             return loseLink(generation, "link lost while waiting for input: " + osErrorText(err));
         std::size_t arrived = 0;
+        bool news = false;
         {
             std::lock_guard lock(queueMutex_);
-            err = drainDevice(arrived);
+            if (result == WaitResult::Readable)
+                err = drainDevice(arrived);
+            news = arrived > 0 || takenInElsewhere_;
         }
         if (err != 0)
             return loseLink(generation, "link lost while reading: " + osErrorText(err));
         // Nothing to read after input was signalled: a close purged the line under us,
         // or the line has ended, which the next wait hears from the device itself.
-        if (arrived == 0)
+        if (!news)
             continue;
         try {
             raiseRxChar();
@@ -383,6 +395,7 @@ void TComPort::raiseRxChar()
             std::lock_guard lock(queueMutex_);
             waiting = queue_.size();
             consumedBefore = consumed_;
+            takenInElsewhere_ = false;  // this event reports all that waits
         }
         if (waiting == 0)
             return;

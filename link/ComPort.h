@@ -167,6 +167,9 @@ private:
     bool discardNull_ = false;
     std::size_t consumed_ = 0;   // bytes handed out by ReadStr since open
     bool overflowing_ = false;   // reported once per overflow
+    // Bytes that a reader on another thread took in from the device: they arrived after
+    // the last event, and the monitoring thread has to report them.
+    bool takenInElsewhere_ = false;
 };
 
 namespace korvane {

@@ -450,3 +450,27 @@ TEST_F(PortFixture, DiscardNullDropsZeroBytesAndOnlyThen)
         port->OnRxChar = nullptr;
     }
 }
+
+TEST_F(PortFixture, BytesAReadOnAnotherThreadTookInStillRaiseAnEvent)
+{
+    std::mutex m;
+    std::string handlerRead;
+    port->OnRxChar = [&](QObject*, int) {
+        std::lock_guard lock(m);
+        handlerRead += port->ReadStr(2);
+    };
+    port->SetConnected(true);
+    // The read here takes all ten in from the device and keeps one; the device has
+    // nothing left to signal, yet nine bytes wait for the handler.
+    {
+        std::lock_guard lock(m);
+        fake->feed("0123456789");
+        EXPECT_EQ(port->ReadStr(1), "0");
+    }
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(m);
+        return handlerRead.size() >= 8;
+    })) << "no event for the bytes another reader took in";
+    std::lock_guard lock(m);
+    EXPECT_EQ(handlerRead, "12345678");  // the ninth waits for a partner, as ever
+}
