@@ -18,6 +18,15 @@ void FakeDevice::fail(FakeOp op, int err, int times, int after)
     failures_[op] = {err, times, after};
 }
 
+int FakeDevice::nextFailure(FakeOp op) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = failures_.find(op);
+    if (it == failures_.end() || it->second.remaining == 0 || it->second.after > 0)
+        return 0;
+    return it->second.err;
+}
+
 void FakeDevice::feed(std::string_view bytes)
 {
     std::lock_guard lock(mutex_);

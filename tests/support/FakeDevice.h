@@ -29,6 +29,8 @@ class FakeDevice final : public SerialDevice {
 public:
     // Make `op` fail with `err` for `times` calls (-1: every call) after `after` more succeed.
     void fail(FakeOp op, int err, int times = -1, int after = 0);
+    // The errno that the next call of `op` will fail with, 0 when it will succeed.
+    int nextFailure(FakeOp op) const;
     void feed(std::string_view bytes);  // bytes arrive from the far side
     void hangUp(int err = EIO);         // the device goes away
 
