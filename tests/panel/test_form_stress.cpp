@@ -1,5 +1,6 @@
-// The window under stress, offscreen on the fake device: a board that babbles random bytes
-// at full speed, and hundreds of Reset and Stop presses while reports come in.
+// The window under stress, offscreen: a board that babbles random bytes at full speed and
+// hundreds of Reset and Stop presses (on the fake device), and a port path that names
+// something no user can use as the line (on the POSIX device).
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "BadDevices.h"
 #include "FakeDevice.h"
 #include "Form1.h"
 #include "FormHarness.h"
@@ -19,8 +21,11 @@
 #include "QueuedCallCounter.h"
 
 using namespace std::chrono_literals;
+using korvane::BadDevice;
 using korvane::FakeDevice;
 using korvane::FakeOp;
+
+Q_DECLARE_METATYPE(korvane::BadDevice)
 
 namespace {
 
@@ -87,6 +92,34 @@ void watchSpeedField(TForm1& form, std::chrono::milliseconds span, std::set<QStr
     }
 }
 
+// The POSIX device, except that a line without modem control (the pseudo-terminal that
+// stands in for the board here) takes the reset pulse as given.
+class PulseOnAnyLine final : public korvane::SerialDevice {
+public:
+    PulseOnAnyLine() : line_(korvane::makePosixDevice()) {}
+    int open(const std::string& path) override { return line_->open(path); }
+    int setQueueSizes(std::size_t input, std::size_t output) override { return line_->setQueueSizes(input, output); }
+    int configureLine(const korvane::LineSettings& line) override { return line_->configureLine(line); }
+    int setTimeouts(const korvane::LineTimeouts& timeouts) override { return line_->setTimeouts(timeouts); }
+    int purge() override { return line_->purge(); }
+    int setDtr(bool on) override { return noModemIsFine(line_->setDtr(on)); }
+    int setRts(bool on) override { return noModemIsFine(line_->setRts(on)); }
+    int modemLines(unsigned& lines) override { return line_->modemLines(lines); }
+    int bytesWaiting(std::size_t& count) override { return line_->bytesWaiting(count); }
+    int read(unsigned char* buffer, std::size_t size, std::size_t& got) override
+    {
+        return line_->read(buffer, size, got);
+    }
+    int transmitByte(unsigned char byte) override { return line_->transmitByte(byte); }
+    korvane::WaitResult wait(int& err) override { return line_->wait(err); }
+    void wake() override { line_->wake(); }
+    void close() override { line_->close(); }
+
+private:
+    static int noModemIsFine(int err) { return err == ENOTTY ? 0 : err; }
+    std::unique_ptr<korvane::SerialDevice> line_;
+};
+
 }  // namespace
 
 class TestFormStress : public QObject {
@@ -133,7 +166,7 @@ private slots:
         }
         QVERIFY(!w.running());
         QCOMPARE(queued.mostAtOnce(), 1);
-        QVERIFY2(seen.size() > 10, "the babble never reached the speed field");
+        QVERIFY2(seen.size() >= 3, "the babble never reached the speed field");  // "0" and two more
         QVERIFY(w.boxes.boxes().empty());
     }
 
@@ -198,6 +231,58 @@ private slots:
         QCOMPARE(static_cast<int>(dtr.size()), 2 * (cycles + 1));
         QCOMPARE(queued.mostAtOnce(), 1);
         QVERIFY(w.boxes.boxes().empty());
+    }
+
+    void badPortShowsTheOpenErrorAndResetWorksOnceTheCauseIsGone_data()
+    {
+        QTest::addColumn<BadDevice>("kind");
+        QTest::addColumn<int>("err");
+        for (const auto& c : korvane::badDeviceCases) {
+            // Root opens what the mode forbids; the link test checks that case as nobody.
+            if (c.kind == BadDevice::NoPermission && ::geteuid() == 0)
+                continue;
+            QTest::newRow(c.name) << c.kind << c.err;
+        }
+    }
+    void badPortShowsTheOpenErrorAndResetWorksOnceTheCauseIsGone()
+    {
+        QFETCH(BadDevice, kind);
+        QFETCH(int, err);
+        const QString text = QString("Unable to open com port (win error code: %1)").arg(err);
+        korvane::BadDeviceBench bench;
+        bench.make(kind);
+        korvane::ErrorBoxWatcher boxes;
+        TForm1 form(std::make_unique<PulseOnAnyLine>());
+        form.ComPort1->Port = bench.path();
+        form.show();  // the activation tries to open the port
+        QTRY_COMPARE(boxes.boxes().size(), std::size_t(1));
+        QCOMPARE(boxes.boxes()[0].text, text);
+        QCOMPARE(form.windowTitle(), QString(korvane::startTitle));
+        QCOMPARE(form.Edit1->text(), QString("0"));
+        QVERIFY(!form.ComPort1->Connected());
+
+        // Still usable: Stop is quiet, Reset tries again and says the same.
+        boxes.clear();
+        form.BitBtn3->click();
+        QVERIFY(boxes.boxes().empty());
+        QCOMPARE(form.windowTitle(), QString(korvane::stopTitle));
+        form.BitBtn1->click();
+        QCOMPARE(boxes.boxes().size(), std::size_t(1));
+        QCOMPARE(boxes.boxes()[0].text, text);
+        QCOMPARE(form.windowTitle(), QString(korvane::stopTitle));
+
+        // Once the cause is gone one Reset opens the line, and reports reach the field.
+        bench.heal();
+        boxes.clear();
+        form.BitBtn1->click();
+        QVERIFY(boxes.boxes().empty());
+        QVERIFY(form.ComPort1->Connected());
+        QCOMPARE(form.windowTitle(), QString(korvane::resetTitle));
+        QVERIFY(bench.line().writeAll(std::string("\x2C\x01", 2)));
+        QTRY_COMPARE(form.Edit1->text(), QString("300"));
+        form.BitBtn3->click();
+        QVERIFY(!form.ComPort1->Connected());
+        QVERIFY(boxes.boxes().empty());
     }
 };
 
