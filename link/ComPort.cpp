@@ -50,6 +50,11 @@ std::string osErrorText(int err)
     return std::string(std::strerror(err)) + " (OS error " + std::to_string(err) + ")";
 }
 
+std::string purgeLossText(int err)
+{
+    return "link lost while aborting transfers: " + osErrorText(err);
+}
+
 }  // namespace
 
 std::string comErrorText(int code, int osError)
@@ -72,8 +77,7 @@ TComPort::~TComPort()
     if (connected_) {
         // Nothing may escape a destructor: a refused purge still ends in a closed port.
         if (int err = abortTransfers()) {
-            report(meansDeviceGone(err) ? "link lost while aborting transfers: " + osErrorText(err)
-                                        : comErrorText(opPurge, err));
+            report(meansDeviceGone(err) ? purgeLossText(err) : comErrorText(opPurge, err));
         }
         release();
     } else if (monitor_.joinable()) {
@@ -143,8 +147,7 @@ void TComPort::open()
                             ? EINVAL
                             : device_->setQueueSizes(static_cast<std::size_t>(Buffer.InputSize),
                                                      static_cast<std::size_t>(Buffer.OutputSize)));
-    if (int err = componentSettingsError())
-        check(opLineSettings, err);
+    check(opLineSettings, componentSettingsError());
     check(opLineSettings, device_->configureLine(lineSettings()));
     check(opTimeouts, device_->setTimeouts({Timeouts.ReadInterval, Timeouts.ReadTotalMultiplier,
                                             Timeouts.ReadTotalConstant, Timeouts.WriteTotalMultiplier,
@@ -180,7 +183,7 @@ void TComPort::close()
     // A device that has gone has nothing left to abort; refusing to close it would
     // leave the link stuck open.
     if (err != 0)
-        report("link lost while aborting transfers: " + osErrorText(err));
+        report(purgeLossText(err));
     release();
 }
 

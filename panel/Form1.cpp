@@ -224,10 +224,10 @@ bool TForm1::guarded(const std::function<void()>& handler)
 
 void TForm1::runOwnDialog(const std::function<void()>& exec)
 {
-    errorBoxOpen_ = true;
+    ownDialogOpen_ = true;
     ignoreNextActivation_ = true;
     exec();
-    errorBoxOpen_ = false;
+    ownDialogOpen_ = false;
 }
 
 bool TForm1::event(QEvent* e)
@@ -235,11 +235,11 @@ bool TForm1::event(QEvent* e)
     if (e->type() == QEvent::WindowActivate) {
         // The activation that comes straight back when our own error box closes is not
         // a new one: answering it would open a new box for every box dismissed.
-        if (ignoreNextActivation_ && !errorBoxOpen_)
+        if (ignoreNextActivation_ && !ownDialogOpen_)
             ignoreNextActivation_ = false;
-        else if (!errorBoxOpen_)
+        else if (!ownDialogOpen_)
             guarded([this] { FormActivate(this); });
-    } else if (e->type() == QEvent::WindowDeactivate && !errorBoxOpen_) {
+    } else if (e->type() == QEvent::WindowDeactivate && !ownDialogOpen_) {
         ignoreNextActivation_ = false;
     }
     return QWidget::event(e);

@@ -72,7 +72,7 @@ private:
     korvane::DisplayHandoff* speedDisplay_;
     std::unique_ptr<korvane::SpeedTrace> trace_;
     std::unique_ptr<korvane::SpeedWatch> watch_;  // goes before the trace it reads
-    bool errorBoxOpen_ = false;
+    bool ownDialogOpen_ = false;
     bool ignoreNextActivation_ = false;
 };
 
