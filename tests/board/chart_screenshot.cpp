@@ -17,18 +17,6 @@
 #include "SpeedWatch.h"
 #include "VirtualBoardDevice.h"
 
-namespace {
-
-bool reach(TForm1& form, const char* speed)
-{
-    if (QTest::qWaitFor([&] { return form.Edit1->text() == speed; }, 5000))
-        return true;
-    std::fprintf(stderr, "the speed never reached %s (shows %s)\n", speed, qPrintable(form.Edit1->text()));
-    return false;
-}
-
-}  // namespace
-
 int main(int argc, char* argv[])
 {
     if (argc != 2) {
@@ -47,12 +35,12 @@ int main(int argc, char* argv[])
     }
     form.Edit2->setText("300");
     form.BitBtn4->click();
-    if (!reach(form, "300"))
+    if (!korvane::speedReaches(form, "300"))
         return 1;
     QTest::qWait(2000);
     form.Edit2->setText("600");
     form.BitBtn4->click();
-    if (!reach(form, "344"))
+    if (!korvane::speedReaches(form, "344"))
         return 1;
     QTest::qWait(2000);
     for (const auto& box : boxes.boxes())

@@ -154,10 +154,8 @@ int main(int argc, char* argv[])
     }
     form.Edit2->setText("300");
     form.BitBtn4->click();
-    if (!QTest::qWaitFor([&] { return form.Edit1->text() == "300"; }, 5000)) {
-        std::fprintf(stderr, "the speed never reached 300 (shows %s)\n", qPrintable(form.Edit1->text()));
+    if (!korvane::speedReaches(form, "300"))
         return 1;
-    }
     QTest::qWait(100);
     for (const auto& box : boxes.boxes())
         std::fprintf(stderr, "error box: %s\n", qPrintable(box.text));

@@ -1,6 +1,12 @@
 #include "FormHarness.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QtTest>
+
+#include <cstdio>
+
+#include "Form1.h"
 
 namespace korvane {
 
@@ -15,6 +21,14 @@ ErrorBoxWatcher::ErrorBoxWatcher()
         box->accept();
     });
     timer_.start();
+}
+
+bool speedReaches(TForm1& form, const char* speed)
+{
+    if (QTest::qWaitFor([&] { return form.Edit1->text() == speed; }, 5000))
+        return true;
+    std::fprintf(stderr, "the speed never reached %s (shows %s)\n", speed, qPrintable(form.Edit1->text()));
+    return false;
 }
 
 }  // namespace korvane

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+class TForm1;
+
 namespace korvane {
 
 struct SeenBox {
@@ -27,5 +29,8 @@ private:
     QTimer timer_;
     std::vector<SeenBox> boxes_;
 };
+
+// Waits up to 5 s for Edit1 to show `speed`; says on stderr what it shows instead.
+bool speedReaches(TForm1& form, const char* speed);
 
 }  // namespace korvane
