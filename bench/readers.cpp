@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Entry.h"
 #include "Form1.h"
 #include "SpeedWatch.h"
 #include "QueuedCallCounter.h"
@@ -22,7 +23,8 @@ namespace {
 
 class OurReader final : public ReaderUnderTest {
 public:
-    OurReader(const std::string& slavePath, bool countDecodes, bool withChart) : form_(makePosixDevice())
+    OurReader(const std::string& slavePath, bool countDecodes, bool withChart)
+        : panel_(makePosixDevice(), Com1Choice{}), form_(panel_.form())
     {
         form_.ComPort1->Port = slavePath;
         form_.installEventFilter(&blocker_);
@@ -34,7 +36,7 @@ public:
         }
         form_.show();
         if (withChart)
-            form_.speedWatch().openChart();
+            panel_.watch().openChart();
         runEventsFor(std::chrono::milliseconds(50));
     }
 
@@ -68,7 +70,8 @@ public:
 
 private:
     ActivationBlocker blocker_;  // outlives the window it filters
-    TForm1 form_;
+    Panel panel_;
+    TForm1& form_;
     QueuedCallCounter queuedUpdates_{form_.findChild<QObject*>("SpeedDisplay")};
     std::atomic<std::uint64_t> decoded_{0};
     int monitorTid_ = 0;

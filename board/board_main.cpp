@@ -21,6 +21,7 @@
 #include <QStringList>
 
 #include "BoardModel.h"
+#include "BuildConfig.h"
 #include "PseudoTerminal.h"
 
 using korvane::BoardModel;

@@ -129,12 +129,17 @@ int TComPort::componentSettingsError() const
     return EventChar != 0 || Events != allComEvents || SyncMethod != smNone ? EINVAL : 0;
 }
 
+std::string TComPort::devicePath() const
+{
+    return DevicePath.empty() ? korvane::devicePathForPort(Port) : DevicePath;
+}
+
 void TComPort::open()
 {
     // A link lost by itself leaves its ended monitoring thread to join.
     if (monitor_.joinable())
         monitor_.join();
-    if (int err = device_->open(korvane::devicePathForPort(Port)))
+    if (int err = device_->open(devicePath()))
         throw EComPort(opOpen, err);
     // A refused setting gives the port back before the error leaves.
     auto check = [this](int code, int err) {

@@ -102,6 +102,9 @@ public:
 
     // Settings; read when the link opens.
     std::string Port = "COM1";
+    // The device that Port opens; when empty, the system's own name for it
+    // (COMn is /dev/ttyS<n-1>, a path is itself). Whoever decides sets it.
+    std::string DevicePath;
     TBaudRate BaudRate = br9600;
     TDataBits DataBits = dbEight;
     TComParity Parity;
@@ -143,6 +146,7 @@ private:
     int drainDevice(std::size_t& arrived);  // caller holds queueMutex_
     void raiseRxChar();
     void report(const std::string& what) const;
+    std::string devicePath() const;
     korvane::LineSettings lineSettings() const;
     int componentSettingsError() const;
 

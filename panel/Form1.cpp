@@ -1,50 +1,14 @@
 #include "Form1.h"
 
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
 
-#include "SpeedTrace.h"
-#include "SpeedWatch.h"
 
 TForm1* Form1 = nullptr;
-
-namespace korvane {
-
-QString errorBoxText(const QString& message)
-{
-    if (!message.isEmpty() && message.back() > QChar('.'))
-        return message + QChar('.');
-    return message;
-}
-
-QFont designFont()
-{
-    QFont font("MS Sans Serif");
-    font.setPixelSize(11);
-    if (!QFontDatabase::hasFamily(font.family())) {
-        // Arial's metrics, a shade wider than the design's font: at 96% every caption
-        // fits the label it was laid out for.
-        font.setFamily("Liberation Sans");
-        font.setStretch(96);
-    }
-    return font;
-}
-
-QIcon applicationIcon()
-{
-    QIcon icon;
-    for (int size : {16, 32, 48, 64, 128, 256})
-        icon.addFile(QString(":/icons/korvane-panel-%1.png").arg(size), QSize(size, size));
-    return icon;
-}
-
-}  // namespace korvane
 
 namespace {
 
@@ -97,7 +61,8 @@ QLineEdit* makeEdit(QWidget* parent, const char* name, QRect geometry)
 
 }  // namespace
 
-TForm1::TForm1(std::unique_ptr<korvane::SerialDevice> device, QWidget* parent) : QWidget(parent)
+TForm1::TForm1(std::unique_ptr<korvane::SerialDevice> device, korvane::LinkEvents* events, QWidget* parent)
+    : QWidget(parent), events_(events)
 {
     setObjectName("Form1");
     setWindowTitle(korvane::startTitle);
@@ -115,9 +80,6 @@ TForm1::TForm1(std::unique_ptr<korvane::SerialDevice> device, QWidget* parent) :
 
     speedDisplay_ = new korvane::DisplayHandoff([this](const QString& text) { Edit1->setText(text); }, this);
     speedDisplay_->setObjectName("SpeedDisplay");
-    trace_ = std::make_unique<korvane::SpeedTrace>();
-    watch_ = std::make_unique<korvane::SpeedWatch>(*this, *trace_,
-                                                   [this](const std::function<void()>& exec) { runOwnDialog(exec); });
     ComPort1 = new TComPort(std::move(device), this);
     ComPort1->setObjectName("ComPort1");
     applyPortDesign(*ComPort1);
@@ -132,7 +94,6 @@ TForm1::~TForm1()
     // The port goes first: its monitoring thread must end before the display it feeds.
     delete ComPort1;
     ComPort1 = nullptr;
-    watch_.reset();
 }
 
 void TForm1::createControls()
@@ -215,10 +176,7 @@ bool TForm1::guarded(const std::function<void()>& handler)
     } catch (...) {
         message = "Unknown error";
     }
-    QMessageBox box(QMessageBox::Critical, korvane::applicationTitle, korvane::errorBoxText(message),
-                    QMessageBox::Ok, this);
-    box.setObjectName("ErrorBox");
-    runOwnDialog([&] { box.exec(); });
+    runOwnDialog([&] { korvane::execErrorBox(this, message, "ErrorBox"); });
     return false;
 }
 
@@ -277,17 +235,21 @@ void TForm1::keyPressEvent(QKeyEvent* e)
 void TForm1::closeEvent(QCloseEvent* e)
 {
     TCloseAction action = TCloseAction::Hide;
-    if (!guarded([&] { FormClose(this, action); }) || action == TCloseAction::Ignore)
+    if (!guarded([&] { FormClose(this, action); }) || action == TCloseAction::Ignore) {
         e->ignore();
-    else
-        e->accept();
+        return;
+    }
+    e->accept();
+    if (onClosed)
+        onClosed();
 }
 
 void TForm1::FormActivate(QObject*)
 {
     ComPort1->SetConnected(true);
     korvane::resetPulse(*ComPort1);
-    trace_->resetGiven();
+    if (events_)
+        events_->resetGiven();
 }
 
 void TForm1::FormClose(QObject*, TCloseAction&)
@@ -299,7 +261,8 @@ void TForm1::BitBtn1Click(QObject*)
 {
     ComPort1->SetConnected(true);
     korvane::resetPulse(*ComPort1);
-    trace_->resetGiven();
+    if (events_)
+        events_->resetGiven();
     speedDisplay_->showNow("0");
     setWindowTitle(korvane::resetTitle);
 }

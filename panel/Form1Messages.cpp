@@ -7,14 +7,14 @@
 
 #include "Form1.h"
 #include "Messages.h"
-#include "SpeedTrace.h"
 
 // Monitoring thread: two bytes at most, whatever Count says; Edit1 changes on the UI thread.
 void TForm1::ComPort1RxChar(QObject*, int)
 {
     std::string bytes = ComPort1->ReadStr(2);
     int speed = korvane::decodeSpeedReport(bytes);
-    trace_->report(speed);  // first: once Edit1 shows a report, the chart and the recording have it
+    if (events_)
+        events_->report(speed);  // first: once Edit1 shows a report, the chart and the recording have it
     speedDisplay_->post(QString::number(speed));
 }
 
@@ -27,5 +27,6 @@ void TForm1::BitBtn4Click(QObject*)
     std::this_thread::sleep_for(std::chrono::milliseconds(korvane::setPointPauseMs));
     for (unsigned char byte : message.second)
         ComPort1->TransmitChar(static_cast<char>(byte));
-    trace_->setPointSent(korvane::setPointCarried(message));
+    if (events_)
+        events_->setPointSent(korvane::setPointCarried(message));
 }

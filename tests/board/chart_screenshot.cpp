@@ -27,8 +27,9 @@ int main(int argc, char* argv[])
     korvane::ErrorBoxWatcher boxes;
     korvane::StartOptions options;
     options.chart = true;
-    TForm1& form = *korvane::showPanel(options, korvane::makeVirtualBoardDevice());
-    korvane::SpeedChart* chart = form.speedWatch().chart();
+    std::unique_ptr<korvane::Panel> panel = korvane::showPanel(options, korvane::makeVirtualBoardDevice());
+    TForm1& form = panel->form();
+    korvane::SpeedChart* chart = panel->watch().chart();
     if (!QTest::qWaitForWindowActive(&form) || !chart || !chart->isVisible()) {
         std::fprintf(stderr, "the window and its chart were never both shown\n");
         return 1;
@@ -63,7 +64,5 @@ int main(int argc, char* argv[])
         return 1;
     }
     std::printf("wrote %s (%dx%d)\n", argv[1], shot.width(), shot.height());
-    delete Form1;
-    Form1 = nullptr;
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "BuildConfig.h"
 #include "ComPort.h"
 #include "ReportLog.h"
 

@@ -400,7 +400,7 @@ TEST(PortName, MapsToADevicePath)
         const char* port;
         std::string path;
     } rows[] = {
-        {"COM1", KORVANE_COM1_DEVICE},  // the build's choice
+        {"COM1", "/dev/ttyS0"},  // the system's name; the program's entry may choose another
         {"COM2", "/dev/ttyS1"},
         {"COM10", "/dev/ttyS9"},
         {"/dev/pts/7", "/dev/pts/7"},
@@ -414,15 +414,27 @@ TEST(PortName, MapsToADevicePath)
         EXPECT_EQ(korvane::devicePathForPort(row.port), row.path) << row.port;
 }
 
-TEST(PortName, Com1OpensTheDeviceChosenForThisRun)
+// The device a port's name opens is the port's own setting: two ports named COM1 may
+// open different devices, and nothing else in the process moves them.
+TEST(PortName, DevicePathIsWhatTheNameOpens)
 {
-    EXPECT_FALSE(korvane::com1DeviceChosen());
-    EXPECT_EQ(korvane::com1Device(), KORVANE_COM1_DEVICE);
-    korvane::setCom1Device("/dev/ttyUSB0");
-    EXPECT_TRUE(korvane::com1DeviceChosen());
-    EXPECT_EQ(korvane::devicePathForPort("COM1"), "/dev/ttyUSB0");
-    EXPECT_EQ(korvane::devicePathForPort("COM2"), "/dev/ttyS1");  // only COM1 moves
-    EXPECT_EQ(korvane::devicePathForPort("/dev/pts/3"), "/dev/pts/3");
+    struct Row {
+        const char* devicePath;
+        const char* opened;
+    } rows[] = {
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"", "/dev/ttyS0"},
+    };
+    for (const auto& row : rows) {
+        auto device = std::make_unique<FakeDevice>();
+        FakeDevice* fake = device.get();
+        TComPort port(std::move(device));
+        port.Port = "COM1";
+        port.DevicePath = row.devicePath;
+        port.SetConnected(true);
+        EXPECT_EQ(fake->openedPath(), row.opened) << row.devicePath;
+        port.SetConnected(false);
+    }
 }
 
 TEST_F(PortFixture, DiscardNullDropsZeroBytesAndOnlyThen)

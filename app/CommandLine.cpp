@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "PortNames.h"
+#include "BuildConfig.h"
 
 namespace korvane {
 
@@ -87,7 +87,7 @@ QString description(Program program)
         return "The Korvane control panel on a virtual board inside the program: no hardware needed.";
     return QString("The control panel for the Korvane motor-speed board on serial port COM1 (9600 bit/s, 8N1).\n"
                    "COM1 opens %1 unless --port chooses another device.")
-        .arg(QString::fromStdString(com1Device()));
+        .arg(KORVANE_COM1_DEVICE);
 }
 
 // Qt's help names the program by its path or a placeholder; ours by its name.

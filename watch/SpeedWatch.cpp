@@ -6,20 +6,22 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QMenu>
-#include <QMessageBox>
 #include <QWidget>
 
 #include <cstdio>
 
 #include "CsvRecorder.h"
-#include "Form1.h"
 #include "SpeedChart.h"
 #include "SpeedTrace.h"
 
 namespace korvane {
 
-SpeedWatch::SpeedWatch(QWidget& window, SpeedTrace& trace, RunDialog runDialog)
-    : window_(window), trace_(trace), runDialog_(std::move(runDialog)), menu_(std::make_unique<QMenu>())
+SpeedWatch::SpeedWatch(QWidget& window, SpeedTrace& trace, RunDialog runDialog, ShowError showError)
+    : window_(window),
+      trace_(trace),
+      runDialog_(std::move(runDialog)),
+      showError_(std::move(showError)),
+      menu_(std::make_unique<QMenu>())
 {
     setObjectName("SpeedWatch");
     menu_->setObjectName("SpeedMenu");
@@ -38,13 +40,11 @@ SpeedWatch::SpeedWatch(QWidget& window, SpeedTrace& trace, RunDialog runDialog)
     window_.setContextMenuPolicy(Qt::CustomContextMenu);
     connect(&window_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { menu_->popup(window_.mapToGlobal(at)); });
-    window_.installEventFilter(this);
     updateActions();
 }
 
 SpeedWatch::~SpeedWatch()
 {
-    window_.removeEventFilter(this);
     // The window's close has normally ended the recording already; with no window left
     // to show a failure in, it goes to stderr.
     if (recorder_) {
@@ -130,9 +130,13 @@ void SpeedWatch::askAndRecord()
 
 void SpeedWatch::showError(const QString& message)
 {
-    QMessageBox box(QMessageBox::Critical, applicationTitle, errorBoxText(message), QMessageBox::Ok, &window_);
-    box.setObjectName("RecordingErrorBox");
-    runDialog_([&] { box.exec(); });
+    showError_(message, "RecordingErrorBox");
+}
+
+void SpeedWatch::windowClosed()
+{
+    closeChart();
+    stopRecording();
 }
 
 QString SpeedWatch::recordingStatus() const
@@ -155,11 +159,7 @@ void SpeedWatch::updateActions()
 
 bool SpeedWatch::eventFilter(QObject* watched, QEvent* e)
 {
-    if (watched == &window_ && e->type() == QEvent::Hide && !e->spontaneous()) {
-        // The main window closed: the chart goes with it and the file is closed.
-        closeChart();
-        stopRecording();
-    } else if (chart_ && watched == chart_.get() && (e->type() == QEvent::Hide || e->type() == QEvent::Show)) {
+    if (chart_ && watched == chart_.get() && (e->type() == QEvent::Hide || e->type() == QEvent::Show)) {
         QMetaObject::invokeMethod(this, [this] { updateActions(); }, Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, e);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "Entry.h"
 #include "Form1.h"
 #include "FormHarness.h"
 #include "SpeedWatch.h"
@@ -44,7 +45,8 @@ private slots:
     void sessionOnTheBoardReadsBackFromTheFile()
     {
         korvane::ErrorBoxWatcher boxes;
-        TForm1 form(std::make_unique<korvane::VirtualBoardDevice>());
+        korvane::Panel panel(std::make_unique<korvane::VirtualBoardDevice>(), korvane::Com1Choice{});
+        TForm1& form = panel.form();
         form.show();
         QTRY_VERIFY(form.isActiveWindow());
         auto send = [&](const char* text) {
@@ -57,7 +59,7 @@ private slots:
         const QString path = dir.filePath("session.csv");
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(form.speedWatch().startRecording(path));
+        QVERIFY(panel.watch().startRecording(path));
         QTest::qWait(200);
         const double set300At = clock.elapsed() / 1000.0;
         send("300");
@@ -70,7 +72,7 @@ private slots:
         send("600");
         QTRY_COMPARE_WITH_TIMEOUT(form.Edit1->text(), QString("344"), climbMs);
         QTest::qWait(200);
-        form.speedWatch().stopRecording();
+        panel.watch().stopRecording();
         const double stoppedAt = clock.elapsed() / 1000.0;
         QVERIFY(boxes.boxes().empty());
 

@@ -1,6 +1,6 @@
 #pragma once
 // The speed chart and the CSV recording beside the main window: its context menu and the
-// key that open them, and their end when the main window closes.
+// key that open them, and their end when the main window closes (windowClosed).
 
 #include <QKeySequence>
 #include <QObject>
@@ -28,8 +28,11 @@ public:
 
     // Runs a modal dialog of ours so that the main window's activation when it closes is not a new one.
     using RunDialog = std::function<void(const std::function<void()>& exec)>;
+    // Shows an error box of the program's own over the main window; the text and the
+    // box's object name.
+    using ShowError = std::function<void(const QString& message, const char* name)>;
 
-    SpeedWatch(QWidget& window, SpeedTrace& trace, RunDialog runDialog);
+    SpeedWatch(QWidget& window, SpeedTrace& trace, RunDialog runDialog, ShowError showError);
     ~SpeedWatch() override;
 
     void openChart();
@@ -40,6 +43,9 @@ public:
     bool startRecording(const QString& path);
     Q_INVOKABLE void stopRecording();
     bool recording() const { return recorder_ != nullptr; }
+
+    // The main window has closed: the chart goes with it and the file is closed.
+    void windowClosed();
 
     QMenu& menu() const { return *menu_; }
     QAction& chartAction() const { return *chartAction_; }
@@ -57,6 +63,7 @@ private:
     QWidget& window_;
     SpeedTrace& trace_;
     RunDialog runDialog_;
+    ShowError showError_;
     std::unique_ptr<QMenu> menu_;
     QAction* chartAction_;
     QAction* recordAction_;

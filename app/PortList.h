@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "PortChoice.h"
+
 namespace korvane {
 
 struct SerialPortEntry {
@@ -24,6 +26,6 @@ std::vector<SerialPortEntry> serialPortsPresent();
 QString stableNameFor(const QString& path, const QString& byId = "/dev/serial/by-id");
 
 // One line per device, then the line that says what COM1 opens.
-QString portListText(const std::vector<SerialPortEntry>& ports);
+QString portListText(const std::vector<SerialPortEntry>& ports, const Com1Choice& com1);
 
 }  // namespace korvane

@@ -28,18 +28,13 @@ QStringList panelArguments(const QStringList& options)
     return QStringList{"korvane-panel"} + options;
 }
 
-// Form1 as the entry leaves it, deleted the way the entry deletes it.
+// The panel as the entry leaves it, deleted the way the entry deletes it.
 struct ShownPanel {
     explicit ShownPanel(const korvane::StartOptions& options, std::unique_ptr<korvane::SerialDevice> device)
-        : form(korvane::showPanel(options, std::move(device)))
+        : panel(korvane::showPanel(options, std::move(device))), form(&panel->form())
     {
     }
-    ~ShownPanel()
-    {
-        form->ComPort1->OnRxChar = nullptr;
-        delete Form1;
-        Form1 = nullptr;
-    }
+    std::unique_ptr<korvane::Panel> panel;
     TForm1* form;
 };
 
@@ -51,13 +46,11 @@ class TestEntry : public QObject {
 private slots:
     void portOptionOpensThatDevice()
     {
-        // Should the option not reach the link, COM1 opens a path that cannot exist.
-        korvane::setCom1Device("/dev/korvane-test-wrong-device");
+        // Should the option not reach the link, COM1 opens the build's default instead.
         korvane::PseudoTerminal board;
         korvane::CommandLine line = korvane::parseCommandLine(
             korvane::Program::Panel, panelArguments({"--port", QString::fromStdString(board.slavePath())}));
         QVERIFY(!line.exitCode);
-        korvane::applyPortChoice(line.options);
 
         korvane::ErrorBoxWatcher boxes;
         ShownPanel shown(line.options, korvane::makePosixDevice());
@@ -127,7 +120,7 @@ private slots:
         QVERIFY(!line.exitCode);
         korvane::ErrorBoxWatcher boxes;
         ShownPanel shown(line.options, std::make_unique<korvane::FakeDevice>());
-        korvane::SpeedChart* opened = shown.form->speedWatch().chart();
+        korvane::SpeedChart* opened = shown.panel->watch().chart();
         QCOMPARE(opened != nullptr && opened->isVisible(), chart);
         if (chart) {
             QCOMPARE(opened->windowTitle(), QString("Korvane speed chart"));

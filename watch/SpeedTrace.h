@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "BoundedQueue.h"
+#include "LinkEvents.h"
 
 namespace korvane {
 
@@ -45,7 +46,7 @@ private:
     std::atomic<bool> sleeping_{false};
 };
 
-class SpeedTrace : public QObject {
+class SpeedTrace : public QObject, public LinkEvents {
     Q_OBJECT
 
 public:
@@ -55,10 +56,10 @@ public:
     explicit SpeedTrace(QObject* parent = nullptr);
 
     // Monitoring thread: one decoded report.
-    void report(int speed);
+    void report(int speed) override;
     // UI thread: a set-point message went out and the board applies `applied`; a reset pulse was given.
-    void setPointSent(int applied);
-    void resetGiven();
+    void setPointSent(int applied) override;
+    void resetGiven() override;
     // UI thread: the set point of the last message sent, none before the first.
     std::optional<int> setPoint() const { return setPoint_; }
 

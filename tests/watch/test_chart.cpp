@@ -22,6 +22,7 @@
 
 #include "CsvRecorder.h"
 #include "FakeDevice.h"
+#include "Entry.h"
 #include "Form1.h"
 #include "FormHarness.h"
 #include "SpeedChart.h"
@@ -41,17 +42,14 @@ struct Panel {
     {
         auto device = std::make_unique<FakeDevice>();
         fake = device.get();
-        form = std::make_unique<TForm1>(std::move(device));
+        panel = std::make_unique<korvane::Panel>(std::move(device), korvane::Com1Choice{});
+        form = &panel->form();
         form->show();
         QTRY_VERIFY(form->isActiveWindow());
     }
-    ~Panel()
-    {
-        if (form)
-            form->ComPort1->OnRxChar = nullptr;
-    }
-    korvane::SpeedWatch& watch() { return form->speedWatch(); }
-    korvane::SpeedTrace& trace() { return form->speedTrace(); }
+    ~Panel() { form->ComPort1->OnRxChar = nullptr; }
+    korvane::SpeedWatch& watch() { return panel->watch(); }
+    korvane::SpeedTrace& trace() { return panel->trace(); }
     // Waits until the monitoring thread has handed on everything fed so far: the last
     // report fed must differ from what Edit1 showed before.
     void waitForShown(int speed)
@@ -66,7 +64,8 @@ struct Panel {
 
     korvane::ErrorBoxWatcher boxes;
     FakeDevice* fake = nullptr;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<korvane::Panel> panel;
+    TForm1* form = nullptr;
 };
 
 std::string reports(const std::vector<int>& speeds)
@@ -237,12 +236,12 @@ private slots:
         QFETCH(QString, target);
         QFETCH(bool, ours);
         Panel p;
-        QWidget* widget = target == "Form1" ? p.form.get() : p.form->findChild<QWidget*>(target);
+        QWidget* widget = target == "Form1" ? p.form : p.form->findChild<QWidget*>(target);
         QVERIFY(widget);
         // A right click through the platform's window, as a desktop delivers it, so that Qt
         // makes the context menu event itself: in a corner that no control covers, or in the
         // control's middle.
-        QPoint at = widget == p.form.get() ? QPoint(345, 3) : widget->mapTo(p.form.get(), widget->rect().center());
+        QPoint at = widget == p.form ? QPoint(345, 3) : widget->mapTo(p.form, widget->rect().center());
         QTest::mouseClick(p.form->windowHandle(), Qt::RightButton, Qt::NoModifier, at);
         QMenu& menu = p.watch().menu();
         if (!ours) {

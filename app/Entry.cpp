@@ -4,10 +4,11 @@
 
 #include <cstdio>
 
+#include "BuildConfig.h"
 #include "Form1.h"
-#include "SpeedWatch.h"
 #include "PortList.h"
-#include "PortNames.h"
+#include "SpeedTrace.h"
+#include "SpeedWatch.h"
 
 namespace korvane {
 
@@ -29,25 +30,43 @@ void print(std::FILE* stream, const QString& text)
 
 }  // namespace
 
-void applyPortChoice(const StartOptions& options)
+Panel::Panel(std::unique_ptr<SerialDevice> device, const Com1Choice& com1)
+    : trace_(std::make_unique<SpeedTrace>()), form_(std::make_unique<TForm1>(std::move(device), trace_.get()))
 {
-    if (options.port)
-        setCom1Device(*options.port);
+    form_->ComPort1->DevicePath = com1.device;  // what the design's "COM1" opens
+    TForm1* form = form_.get();
+    watch_ = std::make_unique<SpeedWatch>(
+        *form, *trace_, [form](const std::function<void()>& exec) { form->runOwnDialog(exec); },
+        [form](const QString& message, const char* name) {
+            form->runOwnDialog([&] { execErrorBox(form, message, name); });
+        });
+    form_->onClosed = [this] { watch_->windowClosed(); };
+    Form1 = form;
 }
 
-TForm1* showPanel(const StartOptions& options, std::unique_ptr<SerialDevice> device)
+Panel::~Panel()
 {
-    Form1 = new TForm1(std::move(device));
-    Form1->setWindowState(options.windowState);
+    TForm1* form = form_.get();
+    watch_.reset();
+    form_.reset();  // closes the link if it is still open
+    if (Form1 == form)
+        Form1 = nullptr;
+}
+
+std::unique_ptr<Panel> showPanel(const StartOptions& options, std::unique_ptr<SerialDevice> device)
+{
+    auto panel = std::make_unique<Panel>(std::move(device), chooseCom1(options));
+    TForm1& form = panel->form();
+    form.setWindowState(options.windowState);
     // The chart first, so that the activation ends with Form1 however a platform treats new windows.
     if (options.chart)
-        Form1->speedWatch().openChart();
-    Form1->show();
+        panel->watch().openChart();
+    form.show();
     // A desktop hands a new program's window the focus; without a window manager
     // (a bare X server) the window asks for it itself. A minimized one waits for the user.
     if (options.windowState != Qt::WindowMinimized)
-        Form1->activateWindow();
-    return Form1;
+        form.activateWindow();
+    return panel;
 }
 
 int runPanel(int argc, char* argv[], Program program, std::unique_ptr<SerialDevice> device)
@@ -59,9 +78,8 @@ int runPanel(int argc, char* argv[], Program program, std::unique_ptr<SerialDevi
         print(stderr, line.err);
         return *line.exitCode;
     }
-    applyPortChoice(line.options);
     if (line.options.listPorts) {
-        print(stdout, portListText(serialPortsPresent()));
+        print(stdout, portListText(serialPortsPresent(), chooseCom1(line.options)));
         return 0;
     }
 
@@ -70,11 +88,8 @@ int runPanel(int argc, char* argv[], Program program, std::unique_ptr<SerialDevi
     app.setApplicationVersion(KORVANE_VERSION);
     // Ties the window to its menu entry (and so its icon) on desktops that ask.
     app.setDesktopFileName(program == Program::Demo ? "org.korvane.Demo" : "org.korvane.Panel");
-    showPanel(line.options, std::move(device));
-    int status = app.exec();
-    delete Form1;  // closes the link if it is still open
-    Form1 = nullptr;
-    return status;
+    std::unique_ptr<Panel> panel = showPanel(line.options, std::move(device));
+    return app.exec();  // the panel goes after, closing the link if it is still open
 }
 
 }  // namespace korvane

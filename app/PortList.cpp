@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QSerialPortInfo>
 
-#include "PortNames.h"
 
 namespace korvane {
 
@@ -46,7 +45,7 @@ std::vector<SerialPortEntry> serialPortsPresent()
     return ports;
 }
 
-QString portListText(const std::vector<SerialPortEntry>& ports)
+QString portListText(const std::vector<SerialPortEntry>& ports, const Com1Choice& choice)
 {
     QString text;
     for (const SerialPortEntry& port : ports) {
@@ -66,8 +65,8 @@ QString portListText(const std::vector<SerialPortEntry>& ports)
     }
     if (ports.empty())
         text += "No serial devices found.\n";
-    const QString com1 = QString::fromStdString(com1Device());
-    text += com1DeviceChosen() ? QString("COM1 opens %1 (chosen by --port)").arg(com1)
+    const QString com1 = QString::fromStdString(choice.device);
+    text += choice.source == Com1Source::CommandLine ? QString("COM1 opens %1 (chosen by --port)").arg(com1)
                                : QString("COM1 opens %1 (the default; choose another with --port DEVICE)").arg(com1);
     // stat only: whether the path is there, never what is behind it
     text += QFileInfo::exists(com1) ? ".\n" : ", which does not exist.\n";

@@ -25,9 +25,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "BuildConfig.h"
 #include "CommandLine.h"
 #include "PortList.h"
-#include "PortNames.h"
 #include "PseudoTerminal.h"
 
 extern char** environ;
@@ -168,7 +168,7 @@ TEST(Help, ListsWhatEachProgramTakes)
     }
     EXPECT_TRUE(panel.contains("-p, --port <DEVICE>"));
     EXPECT_TRUE(panel.contains("--list-ports"));
-    EXPECT_TRUE(panel.contains(QString::fromStdString("COM1 opens " + korvane::com1Device())));
+    EXPECT_TRUE(panel.contains("COM1 opens " KORVANE_COM1_DEVICE));
     EXPECT_FALSE(demo.contains("--port"));
     EXPECT_FALSE(panel.contains("-platform"));  // Qt's options stay Qt's to document
 }
@@ -200,12 +200,12 @@ class PortListing : public ::testing::TestWithParam<Listing> {};
 TEST_P(PortListing, OneLinePerDeviceThenCom1)
 {
     const Listing& row = GetParam();
-    QStringList lines = korvane::portListText(row.ports).split('\n');
+    QStringList lines = korvane::portListText(row.ports, {"/dev/ttyUSB9", korvane::Com1Source::Default}).split('\n');
     ASSERT_EQ(lines.takeLast(), "");  // every line ends
     ASSERT_EQ(static_cast<std::size_t>(lines.size()), row.deviceLines.size() + 1);
     for (std::size_t i = 0; i < row.deviceLines.size(); ++i)
         EXPECT_EQ(lines[static_cast<int>(i)].toStdString(), row.deviceLines[i]);
-    EXPECT_TRUE(lines.last().startsWith(QString::fromStdString("COM1 opens " + korvane::com1Device() + " (")))
+    EXPECT_TRUE(lines.last().startsWith("COM1 opens /dev/ttyUSB9 ("))
         << lines.last().toStdString();
 }
 
@@ -227,12 +227,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PortListing, SaysWhatPortChoseAndWhetherItIsThere)
 {
-    korvane::setCom1Device("/dev/korvane-no-such-adapter");
-    EXPECT_TRUE(korvane::portListText({}).endsWith(
-        "COM1 opens /dev/korvane-no-such-adapter (chosen by --port), which does not exist.\n"));
+    using korvane::Com1Source;
+    EXPECT_TRUE(korvane::portListText({}, {"/dev/korvane-no-such-adapter", Com1Source::CommandLine})
+                    .endsWith("COM1 opens /dev/korvane-no-such-adapter (chosen by --port), which does not exist.\n"));
     korvane::PseudoTerminal terminal;
-    korvane::setCom1Device(terminal.slavePath());
-    EXPECT_TRUE(korvane::portListText({}).endsWith(
+    EXPECT_TRUE(korvane::portListText({}, {terminal.slavePath(), Com1Source::CommandLine}).endsWith(
         QString::fromStdString("COM1 opens " + terminal.slavePath() + " (chosen by --port).\n")));
 }
 

@@ -1,0 +1,21 @@
+#pragma once
+// Which device COM1 opens in this run, and why: decided once, at start, and handed to the
+// window's port as a value.
+
+#include <string>
+
+#include "CommandLine.h"
+
+namespace korvane {
+
+enum class Com1Source { Default, CommandLine };
+
+struct Com1Choice {
+    std::string device;
+    Com1Source source = Com1Source::Default;
+};
+
+// --port for this run, else the build's default.
+Com1Choice chooseCom1(const StartOptions& options);
+
+}  // namespace korvane
