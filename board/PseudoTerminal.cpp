@@ -9,6 +9,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "Retry.h"
+
 namespace korvane {
 
 namespace {
@@ -48,13 +50,8 @@ PseudoTerminal::~PseudoTerminal()
 
 std::size_t PseudoTerminal::writeSome(std::string_view bytes)
 {
-    for (;;) {
-        ssize_t n = ::write(master_, bytes.data(), bytes.size());
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno != EINTR)
-            return 0;  // EAGAIN: full; EIO: nobody has the slave open just now
-    }
+    ssize_t n = retryOnEintr([&] { return ::write(master_, bytes.data(), bytes.size()); });
+    return n >= 0 ? static_cast<std::size_t>(n) : 0;  // EAGAIN: full; EIO: nobody has the slave open just now
 }
 
 void PseudoTerminal::waitForRoom(std::chrono::milliseconds limit)

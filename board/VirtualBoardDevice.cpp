@@ -106,7 +106,7 @@ int VirtualBoardDevice::configureLine(const LineSettings& line)
 }
 
 // The board takes every byte at once, so the write limit never comes into play.
-int VirtualBoardDevice::setTimeouts(const LineTimeouts& timeouts)
+int VirtualBoardDevice::setTimeouts(const TComTimeouts& timeouts)
 {
     std::lock_guard lock(board_->mutex);
     if (!board_->open)

@@ -34,7 +34,7 @@ public:
     int open(const std::string& path) override;
     int setQueueSizes(std::size_t input, std::size_t output) override;
     int configureLine(const LineSettings& line) override;
-    int setTimeouts(const LineTimeouts& timeouts) override;
+    int setTimeouts(const TComTimeouts& timeouts) override;
     int purge() override;
     int setDtr(bool on) override;
     int setRts(bool on) override;

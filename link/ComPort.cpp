@@ -154,9 +154,7 @@ void TComPort::open()
                                                      static_cast<std::size_t>(Buffer.OutputSize)));
     check(opLineSettings, componentSettingsError());
     check(opLineSettings, device_->configureLine(lineSettings()));
-    check(opTimeouts, device_->setTimeouts({Timeouts.ReadInterval, Timeouts.ReadTotalMultiplier,
-                                            Timeouts.ReadTotalConstant, Timeouts.WriteTotalMultiplier,
-                                            Timeouts.WriteTotalConstant}));
+    check(opTimeouts, device_->setTimeouts(Timeouts));
     stopping_ = false;
     ++generation_;
     {
@@ -354,8 +352,6 @@ void TComPort::monitor(unsigned generation)
             continue;
         try {
             raiseRxChar();
-        } catch (const EComPort& e) {
-            return loseLink(generation, "link lost in the received-characters handler: " + std::string(e.what()));
         } catch (const std::exception& e) {
             return loseLink(generation, "link lost in the received-characters handler: " + std::string(e.what()));
         } catch (...) {

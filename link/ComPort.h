@@ -81,14 +81,6 @@ struct TComBuffer {
     int OutputSize = 1024;
 };
 
-struct TComTimeouts {
-    int ReadInterval = -1;
-    int ReadTotalMultiplier = 0;
-    int ReadTotalConstant = 0;
-    int WriteTotalMultiplier = 100;
-    int WriteTotalConstant = 1000;
-};
-
 using TRxCharEvent = std::function<void(QObject* Sender, int Count)>;
 
 class TComPort : public QObject {

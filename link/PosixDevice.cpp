@@ -3,6 +3,8 @@
 
 #include "SerialDevice.h"
 
+#include "Retry.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -18,15 +20,6 @@
 namespace korvane {
 
 namespace {
-
-int retryEintr(auto call)
-{
-    int rc;
-    do {
-        rc = call();
-    } while (rc < 0 && errno == EINTR);
-    return rc;
-}
 
 speed_t speedFor(int baud)
 {
@@ -54,12 +47,12 @@ public:
 
     int open(const std::string& path) override
     {
-        int fd = retryEintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+        int fd = retryOnEintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
         if (fd < 0)
             return errno;
         // The lock first: it keeps out everyone, root included, and a refused second
         // opener must not touch the exclusive flag that the holder set.
-        if (retryEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0) {
+        if (retryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0) {
             int err = errno == EWOULDBLOCK ? EBUSY : errno;
             ::close(fd);
             return err;
@@ -117,12 +110,13 @@ public:
             tio.c_cflag |= CSTOPB;
         if (line.ctsFlow)
             tio.c_cflag |= CRTSCTS;
+        // Reads return at once, whatever waits: the monitoring thread waits in poll instead.
         tio.c_cc[VMIN] = 0;
         tio.c_cc[VTIME] = 0;
         speed_t speed = speedFor(line.baud);
         if (::cfsetispeed(&tio, speed) < 0 || ::cfsetospeed(&tio, speed) < 0)
             return errno;
-        if (retryEintr([&] { return ::tcsetattr(fd_, TCSANOW, &tio); }) < 0)
+        if (retryOnEintr([&] { return ::tcsetattr(fd_, TCSANOW, &tio); }) < 0)
             return errno;
         // A pseudo-terminal keeps what came in while nobody had it open, and anything
         // that arrived before the line was raw went through the old settings: drop both.
@@ -138,19 +132,13 @@ public:
         return 0;
     }
 
-    // Reads return at once (VMIN = VTIME = 0); the write limit is kept for transmitByte.
-    int setTimeouts(const LineTimeouts& timeouts) override
+    // Reads already return at once (the raw line's VMIN = VTIME = 0); the write limit is
+    // kept for transmitByte.
+    int setTimeouts(const TComTimeouts& timeouts) override
     {
         if (!terminalCanKeep(timeouts))
             return EINVAL;
-        termios tio{};
-        if (::tcgetattr(fd_, &tio) < 0)
-            return errno;
-        tio.c_cc[VMIN] = 0;
-        tio.c_cc[VTIME] = 0;
-        if (retryEintr([&] { return ::tcsetattr(fd_, TCSANOW, &tio); }) < 0)
-            return errno;
-        long long limit = static_cast<long long>(timeouts.writeTotalMultiplier) + timeouts.writeTotalConstant;
+        long long limit = static_cast<long long>(timeouts.WriteTotalMultiplier) + timeouts.WriteTotalConstant;
         writeLimitMs_ = limit == 0 ? -1 : static_cast<int>(std::min<long long>(limit, INT_MAX));
         return 0;
     }
@@ -182,10 +170,7 @@ public:
     int read(unsigned char* buffer, std::size_t size, std::size_t& got) override
     {
         got = 0;
-        ssize_t n = 0;
-        do {
-            n = ::read(fd_, buffer, size);
-        } while (n < 0 && errno == EINTR);
+        ssize_t n = retryOnEintr([&] { return ::read(fd_, buffer, size); });
         if (n < 0)
             return errno == EAGAIN ? 0 : errno;
         got = static_cast<std::size_t>(n);
@@ -198,10 +183,7 @@ public:
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(writeLimitMs_, 0));
         for (;;) {
-            ssize_t n = 0;
-            do {
-                n = ::write(fd_, &byte, 1);
-            } while (n < 0 && errno == EINTR);
+            ssize_t n = retryOnEintr([&] { return ::write(fd_, &byte, 1); });
             if (n == 1)
                 return 0;
             if (n < 0 && errno != EAGAIN)
@@ -214,13 +196,13 @@ public:
                 wait = static_cast<int>(left);
             }
             pollfd out{fd_, POLLOUT, 0};
-            int rc = retryEintr([&] { return ::poll(&out, 1, wait); });
+            int rc = retryOnEintr([&] { return ::poll(&out, 1, wait); });
             if (rc < 0)
                 return errno;
             // A line that went away answers poll at once: the next write says why, and
             // if it still says "full", the line is gone rather than busy.
             if (out.revents & lostEvents) {
-                n = ::write(fd_, &byte, 1);
+                n = retryOnEintr([&] { return ::write(fd_, &byte, 1); });
                 if (n == 1)
                     return 0;
                 return n < 0 && errno != EAGAIN ? errno : EIO;
@@ -231,7 +213,7 @@ public:
     WaitResult wait(int& err) override
     {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (retryEintr([&] { return ::poll(fds, 2, -1); }) < 0) {
+        if (retryOnEintr([&] { return ::poll(fds, 2, -1); }) < 0) {
             err = errno;
             return WaitResult::Hangup;
         }
@@ -297,10 +279,10 @@ bool terminalCanCarry(const LineSettings& line)
            !line.dtrHandshake && !line.dsrSensitivity && !(line.xonXoffIn && !line.txContinueOnXoff);
 }
 
-bool terminalCanKeep(const LineTimeouts& timeouts)
+bool terminalCanKeep(const TComTimeouts& timeouts)
 {
-    return timeouts.readInterval == -1 && timeouts.readTotalMultiplier == 0 && timeouts.readTotalConstant == 0 &&
-           timeouts.writeTotalMultiplier >= 0 && timeouts.writeTotalConstant >= 0;
+    return timeouts.ReadInterval == -1 && timeouts.ReadTotalMultiplier == 0 && timeouts.ReadTotalConstant == 0 &&
+           timeouts.WriteTotalMultiplier >= 0 && timeouts.WriteTotalConstant >= 0;
 }
 
 std::unique_ptr<SerialDevice> makePosixDevice()

@@ -6,6 +6,17 @@
 #include <memory>
 #include <string>
 
+// The port's timeouts, in milliseconds, as the component has them and the devices take
+// them. Reads: interval -1 with zero totals means "return at once". Writes: a byte waits
+// at most WriteTotalMultiplier + WriteTotalConstant for room; both 0 means no limit.
+struct TComTimeouts {
+    int ReadInterval = -1;
+    int ReadTotalMultiplier = 0;
+    int ReadTotalConstant = 0;
+    int WriteTotalMultiplier = 100;
+    int WriteTotalConstant = 1000;
+};
+
 namespace korvane {
 
 // Line settings as the device needs them, already translated from the component's fields.
@@ -28,19 +39,10 @@ struct LineSettings {
     bool rtsOn = false;      // RTS state right after configuring
 };
 
-// In milliseconds. Reads: interval -1 with zero totals means "return at once". Writes: a
-// byte waits at most totalMultiplier + totalConstant for room; both 0 means no limit.
-struct LineTimeouts {
-    int readInterval = -1;
-    int readTotalMultiplier = 0;
-    int readTotalConstant = 0;
-    int writeTotalMultiplier = 100;
-    int writeTotalConstant = 1000;
-};
 
 // What a terminal line can be set to; the devices refuse anything else with EINVAL.
 bool terminalCanCarry(const LineSettings& line);
-bool terminalCanKeep(const LineTimeouts& timeouts);
+bool terminalCanKeep(const TComTimeouts& timeouts);
 
 enum class WaitResult {
     Readable,  // bytes may be waiting
@@ -56,7 +58,7 @@ public:
     virtual int open(const std::string& path) = 0;
     virtual int setQueueSizes(std::size_t input, std::size_t output) = 0;
     virtual int configureLine(const LineSettings& line) = 0;
-    virtual int setTimeouts(const LineTimeouts& timeouts) = 0;
+    virtual int setTimeouts(const TComTimeouts& timeouts) = 0;
     virtual int purge() = 0;  // abort pending transfers, discard both queues
     virtual int setDtr(bool on) = 0;
     virtual int setRts(bool on) = 0;

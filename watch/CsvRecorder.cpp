@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "Retry.h"
 #include "SpeedTrace.h"
 
 namespace korvane {
@@ -153,9 +154,7 @@ bool CsvRecorder::writeOut(std::string& text)
 {
     std::size_t done = 0;
     while (done < text.size()) {
-        ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
+        ssize_t n = retryOnEintr([&] { return ::write(fd_, text.data() + done, text.size() - done); });
         if (n <= 0) {
             fail(n < 0 ? errno : EIO);
             ::close(fd_);

@@ -76,11 +76,11 @@ TEST_F(PortFixture, OpenRunsItsStepsInOrderWithTheLineRawAndQuiet)
     EXPECT_FALSE(line.dtrOn);
     EXPECT_FALSE(line.rtsOn);
     auto timeouts = fake->timeouts();
-    EXPECT_EQ(timeouts.readInterval, -1);
-    EXPECT_EQ(timeouts.readTotalMultiplier, 0);
-    EXPECT_EQ(timeouts.readTotalConstant, 0);
-    EXPECT_EQ(timeouts.writeTotalMultiplier, 100);
-    EXPECT_EQ(timeouts.writeTotalConstant, 1000);
+    EXPECT_EQ(timeouts.ReadInterval, -1);
+    EXPECT_EQ(timeouts.ReadTotalMultiplier, 0);
+    EXPECT_EQ(timeouts.ReadTotalConstant, 0);
+    EXPECT_EQ(timeouts.WriteTotalMultiplier, 100);
+    EXPECT_EQ(timeouts.WriteTotalConstant, 1000);
 }
 
 // Each field reaches the device as the field it means; a mix-up here would set the
@@ -126,8 +126,8 @@ TEST_F(PortFixture, WriteTimeoutsReachTheDevice)
     port->Timeouts.WriteTotalMultiplier = 7;
     port->Timeouts.WriteTotalConstant = 250;
     port->SetConnected(true);
-    EXPECT_EQ(fake->timeouts().writeTotalMultiplier, 7);
-    EXPECT_EQ(fake->timeouts().writeTotalConstant, 250);
+    EXPECT_EQ(fake->timeouts().WriteTotalMultiplier, 7);
+    EXPECT_EQ(fake->timeouts().WriteTotalConstant, 250);
 }
 
 // The component refuses what it does not offer itself, whatever the device would take.

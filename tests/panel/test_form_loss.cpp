@@ -91,7 +91,7 @@ public:
     int open(const std::string&) override { return real_->open(path_); }
     int setQueueSizes(std::size_t input, std::size_t output) override { return real_->setQueueSizes(input, output); }
     int configureLine(const korvane::LineSettings& line) override { return real_->configureLine(line); }
-    int setTimeouts(const korvane::LineTimeouts& timeouts) override { return real_->setTimeouts(timeouts); }
+    int setTimeouts(const TComTimeouts& timeouts) override { return real_->setTimeouts(timeouts); }
     int purge() override { return real_->purge(); }
     int setDtr(bool on) override
     {

@@ -100,7 +100,7 @@ public:
     int open(const std::string& path) override { return line_->open(path); }
     int setQueueSizes(std::size_t input, std::size_t output) override { return line_->setQueueSizes(input, output); }
     int configureLine(const korvane::LineSettings& line) override { return line_->configureLine(line); }
-    int setTimeouts(const korvane::LineTimeouts& timeouts) override { return line_->setTimeouts(timeouts); }
+    int setTimeouts(const TComTimeouts& timeouts) override { return line_->setTimeouts(timeouts); }
     int purge() override { return line_->purge(); }
     int setDtr(bool on) override { return noModemIsFine(line_->setDtr(on)); }
     int setRts(bool on) override { return noModemIsFine(line_->setRts(on)); }

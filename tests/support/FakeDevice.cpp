@@ -84,7 +84,7 @@ LineSettings FakeDevice::line() const
     return line_;
 }
 
-LineTimeouts FakeDevice::timeouts() const
+TComTimeouts FakeDevice::timeouts() const
 {
     std::lock_guard lock(mutex_);
     return timeouts_;
@@ -150,7 +150,7 @@ int FakeDevice::configureLine(const LineSettings& line)
     return record(FakeOp::Line, 0);
 }
 
-int FakeDevice::setTimeouts(const LineTimeouts& timeouts)
+int FakeDevice::setTimeouts(const TComTimeouts& timeouts)
 {
     std::lock_guard lock(mutex_);
     timeouts_ = timeouts;

@@ -40,7 +40,7 @@ public:
     std::string openedPath() const;
     bool isOpen() const;
     LineSettings line() const;
-    LineTimeouts timeouts() const;
+    TComTimeouts timeouts() const;
     // Calls other than open and close that reached the device while it was closed.
     int usesWhileClosed() const;
     std::size_t pendingInput() const;
@@ -50,7 +50,7 @@ public:
     int open(const std::string& path) override;
     int setQueueSizes(std::size_t input, std::size_t output) override;
     int configureLine(const LineSettings& line) override;
-    int setTimeouts(const LineTimeouts& timeouts) override;
+    int setTimeouts(const TComTimeouts& timeouts) override;
     int purge() override;
     int setDtr(bool on) override;
     int setRts(bool on) override;
@@ -78,7 +78,7 @@ private:
     std::string transmitted_;
     std::string path_;
     LineSettings line_;
-    LineTimeouts timeouts_;
+    TComTimeouts timeouts_;
     int usesWhileClosed_ = 0;
     bool open_ = false;
     bool woken_ = false;
