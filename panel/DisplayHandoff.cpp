@@ -2,11 +2,9 @@
 
 namespace korvane {
 
-DisplayHandoff::DisplayHandoff(Show show, QObject* parent) : QObject(parent), show_(std::move(show))
+DisplayHandoff::DisplayHandoff(Show show, QObject* parent)
+    : QObject(parent), show_(std::move(show)), throttle_(frame, [this] { showNewest(); })
 {
-    frameTimer_.setSingleShot(true);
-    frameTimer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&frameTimer_, &QTimer::timeout, this, &DisplayHandoff::deliver);
 }
 
 void DisplayHandoff::post(QString text)
@@ -27,7 +25,7 @@ void DisplayHandoff::showNow(const QString& text)
         std::lock_guard lock(mutex_);
         newest_.reset();
     }
-    lastShown_ = std::chrono::steady_clock::now();
+    throttle_.ranNow();
     show_(text);
 }
 
@@ -41,19 +39,18 @@ void DisplayHandoff::showPending()
     }
     if (!text)
         return;
-    lastShown_ = std::chrono::steady_clock::now();
+    throttle_.ranNow();
     show_(*text);
 }
 
+// Shown less than a frame ago: the newest text is shown when the frame is over.
 void DisplayHandoff::deliver()
 {
-    auto now = std::chrono::steady_clock::now();
-    auto due = lastShown_ + frame;
-    if (now < due) {
-        // Shown less than a frame ago: show the newest text when the frame is over.
-        frameTimer_.start(std::chrono::ceil<std::chrono::milliseconds>(due - now));
-        return;
-    }
+    throttle_.request();
+}
+
+void DisplayHandoff::showNewest()
+{
     std::optional<QString> text;
     {
         std::lock_guard lock(mutex_);
@@ -62,7 +59,6 @@ void DisplayHandoff::deliver()
     }
     if (!text)
         return;
-    lastShown_ = now;
     show_(*text);
 }
 

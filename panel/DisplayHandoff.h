@@ -7,12 +7,13 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
+
+#include "FrameThrottle.h"
 
 namespace korvane {
 
@@ -34,13 +35,13 @@ private:
     // Invoked by name: a queued call made from a functor builds its slot object on the
     // posting thread, and TSan cannot see Qt's queue hand it over.
     Q_INVOKABLE void deliver();
+    void showNewest();
 
     Show show_;
     std::mutex mutex_;
     std::optional<QString> newest_;
     bool pending_ = false;
-    QTimer frameTimer_;
-    std::chrono::steady_clock::time_point lastShown_{};
+    FrameThrottle throttle_;
 };
 
 }  // namespace korvane

@@ -41,7 +41,7 @@ QValueAxis* addAxis(QChart& chart, const QString& title, Qt::Alignment where, do
 
 }  // namespace
 
-SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent) : QWidget(parent), trace_(trace), frameTimer_(this)
+SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent) : QWidget(parent), trace_(trace), throttle_(redrawEvery, [this] { take(); })
 {
     setObjectName("SpeedChart");
     setWindowTitle(title);
@@ -84,9 +84,6 @@ SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent) : QWidget(parent), tr
     layout->addWidget(status_);
     resize(640, 440);
 
-    frameTimer_.setSingleShot(true);
-    frameTimer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&frameTimer_, &QTimer::timeout, this, [this] { take(); });
     redraw();
 }
 
@@ -145,28 +142,20 @@ void SpeedChart::hideEvent(QHideEvent* e)
     if (!listening_)
         return;
     trace_.stopChart();
-    frameTimer_.stop();
+    throttle_.cancel();
     listening_ = false;
 }
 
 void SpeedChart::arrived()
 {
-    if (!listening_ || frameTimer_.isActive())
-        return;
-    auto due = lastTake_ + redrawEvery;
-    auto now = std::chrono::steady_clock::now();
-    if (now < due) {
-        frameTimer_.start(std::chrono::ceil<std::chrono::milliseconds>(due - now));
-        return;
-    }
-    take();
+    if (listening_)
+        throttle_.request();
 }
 
 void SpeedChart::take()
 {
     if (!listening_)
         return;
-    lastTake_ = std::chrono::steady_clock::now();
     ++takes_;
     std::size_t taken = trace_.takeChartPoints([this](const TracePoint& p) {
         if (p.atNs < startNs_)
@@ -186,7 +175,7 @@ void SpeedChart::take()
     });
     redraw();
     if (taken == SpeedTrace::chartCapacity)
-        frameTimer_.start(redrawEvery);  // more may wait, with nothing left to ring for them
+        throttle_.request();  // more may wait, with nothing left to ring for them
 }
 
 void SpeedChart::refreshStatus()

@@ -3,7 +3,6 @@
 // resets marked on the time axis, and the newest values as text. It listens only while
 // it is shown; hidden or closed it takes nothing and runs no timer.
 
-#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <functional>
 #include <utility>
 
+#include "FrameThrottle.h"
 #include "SpeedHistory.h"
 
 class QChart;
@@ -67,8 +67,7 @@ private:
     QValueAxis* rpmAxis_;
     QLabel* readout_;
     QLabel* status_;
-    QTimer frameTimer_;
-    std::chrono::steady_clock::time_point lastTake_{};
+    FrameThrottle throttle_;
     int takes_ = 0;
 };
 
