@@ -61,7 +61,11 @@ const std::vector<OptionRow>& optionRows()
 }
 
 // Qt's own options: the application object takes them from argv; here they only need to
-// parse, with their values, and stay out of the help.
+// parse, with their values, and stay out of the help. They are listed rather than left to
+// Qt because the command line is read before the application object exists: --help,
+// --list-ports and a mistake must answer without a display, and the application object
+// cannot be made without one. The list is Qt 6's documented options of QGuiApplication,
+// QApplication and the xcb platform.
 void addQtOptions(QCommandLineParser& parser)
 {
     static const char* const withValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
