@@ -36,9 +36,6 @@ int baudValue(TBaudRate rate)
     return values[rate];
 }
 
-// The port whose monitoring thread this is, on that thread; null on every other.
-thread_local const TComPort* monitoringPort = nullptr;
-
 // A purge that fails for one of these finds no device behind the descriptor any more.
 bool meansDeviceGone(int err)
 {
@@ -284,7 +281,7 @@ std::string TComPort::ReadStr(int count)
             throw EComPort(opRead, err);
         // The device no longer signals what was taken in here, so the monitoring thread
         // is told instead: otherwise the rest of it would wait for an event unraised.
-        if (arrived > 0 && monitoringPort != this) {
+        if (arrived > 0 && monitorThread_.load() != std::this_thread::get_id()) {
             takenInElsewhere_ = true;
             device_->wake();
         }
@@ -328,7 +325,11 @@ void TComPort::report(const std::string& what) const
 // Whatever ends it other than a close is a lost link.
 void TComPort::monitor(unsigned generation)
 {
-    monitoringPort = this;
+    monitorThread_.store(std::this_thread::get_id());
+    struct Ended {
+        std::atomic<std::thread::id>& id;
+        ~Ended() { id.store(std::thread::id()); }
+    } ended{monitorThread_};
     while (!stopping_) {
         int err = 0;
         WaitResult result = device_->wait(err);

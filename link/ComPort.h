@@ -147,6 +147,7 @@ private:
     // the device open or closed for the whole of its call.
     std::atomic<bool> connected_{false};
     std::thread monitor_;
+    std::atomic<std::thread::id> monitorThread_;  // while monitor() runs; none otherwise
     std::atomic<bool> stopping_{false};
     unsigned generation_ = 0;  // counts opens; UI thread only
     std::atomic<unsigned> lostGeneration_{0};  // the open that the last loss ended
