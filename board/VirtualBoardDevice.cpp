@@ -32,6 +32,12 @@ public:
         return {model.setPoint(), model.speed(), model.restarts(), model.inReset()};
     }
 
+    bool waitAsleep() const override
+    {
+        std::lock_guard lock(mutex);
+        return asleep > 0;
+    }
+
     // Lets the board's clock reach the present; caller holds the mutex.
     void catchUp() const
     {
@@ -48,6 +54,7 @@ public:
     // time passing.
     mutable BoardModel model;
     mutable std::string pending;  // reports sent and not yet read by the port
+    int asleep = 0;  // wait() calls sleeping on `changed` now
     bool open = false;
     bool woken = false;
     bool lineMatches = true;
@@ -202,10 +209,12 @@ WaitResult VirtualBoardDevice::wait(int& err)
         if (!board_->pending.empty())
             return WaitResult::Readable;
         auto due = board_->model.nextReportAt();
+        ++board_->asleep;
         if (due == BoardModel::Clock::time_point::max())
             board_->changed.wait(lock);
         else
             board_->changed.wait_until(lock, due);
+        --board_->asleep;
     }
 }
 

@@ -22,6 +22,9 @@ class BoardProbe {
 public:
     virtual ~BoardProbe() = default;
     virtual BoardState state() const = 0;
+    // True while a wait() sleeps for the next report or a wake: a test knows then that
+    // what it does next meets a blocked wait, not one still on its way in.
+    virtual bool waitAsleep() const = 0;
 };
 
 class VirtualBoardDevice final : public SerialDevice {

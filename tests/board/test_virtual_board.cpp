@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ComPort.h"
+#include "Eventually.h"
 #include "ReportLog.h"
 #include "VirtualBoardDevice.h"
 
@@ -49,6 +50,12 @@ struct DeviceFixture : ::testing::Test {
         device.close();
         waiter.wait();
         return std::nullopt;
+    }
+
+    // Whether the wait on the other thread has gone to sleep on the board.
+    bool waitFallsAsleep()
+    {
+        return korvane::eventually([probe = device.probe()] { return probe->waitAsleep(); }, bound);
     }
 
     std::size_t waiting()
@@ -138,7 +145,7 @@ TEST_F(DeviceFixture, WakeEndsAWaitThatNothingElseWouldEnd)
 {
     openIt();  // DTR off: the board is silent
     auto result = waitWhile([this] {
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(waitFallsAsleep());
         device.wake();
     });
     EXPECT_EQ(result, WaitResult::Woken);
@@ -155,7 +162,7 @@ TEST_F(DeviceFixture, RaisingDtrWakesAWaiterForTheFirstReport)
 {
     openIt();
     auto result = waitWhile([this] {
-        std::this_thread::sleep_for(20ms);  // let it block on the silent board first
+        ASSERT_TRUE(waitFallsAsleep()) << "blocked on the silent board first";
         ASSERT_EQ(device.setDtr(true), 0);
     });
     ASSERT_EQ(result, WaitResult::Readable);
@@ -173,9 +180,8 @@ TEST_F(DeviceFixture, PurgeDiscardsTheReportsNotYetRead)
 {
     openIt();
     ASSERT_EQ(device.setDtr(true), 0);
-    std::this_thread::sleep_for(600ms);  // a dozen reports, none read
+    ASSERT_TRUE(korvane::eventually([this] { return waiting() >= 2u * 10; }, bound)) << "ten reports, none read";
     std::size_t before = waiting();
-    ASSERT_GE(before, 2u * 10);
     ASSERT_EQ(device.purge(), 0);
     EXPECT_LT(waiting(), before);
     EXPECT_EQ(waiting() % 2, 0u);
