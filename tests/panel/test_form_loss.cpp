@@ -215,7 +215,9 @@ private slots:
         QVERIFY(!p.form->ComPort1->Connected());
         p.form->BitBtn1->click();
         QVERIFY(p.form->ComPort1->Connected());
-        QTest::qWait(50);
+        // The lost link's thread posted the news before it ended, and Reset joined it
+        // before opening: the news is queued now and arrives after the new open.
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(p.form->windowTitle(), QString(korvane::resetTitle));
         QVERIFY(p.form->ComPort1->Connected());
         QVERIFY(p.boxes.boxes().empty());
