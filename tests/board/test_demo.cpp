@@ -4,20 +4,42 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
+#include "Eventually.h"
 #include "Form1.h"
 #include "FormHarness.h"
+#include "LinkEvents.h"
 #include "VirtualBoardDevice.h"
 
 namespace {
+
+// The reports the window decodes, heard as the watch beside it hears them.
+class DecodedReports final : public korvane::LinkEvents {
+public:
+    void report(int speed) override
+    {
+        last_ = speed;
+        ++count_;
+    }
+    void setPointSent(int) override {}
+    void resetGiven() override {}
+
+    int count() const { return count_; }
+    int last() const { return last_; }
+
+private:
+    std::atomic<int> last_{-1};
+    std::atomic<int> count_{0};
+};
 
 struct Demo {
     Demo()
     {
         auto device = std::make_unique<korvane::VirtualBoardDevice>();
         board = device->probe();
-        form = std::make_unique<TForm1>(std::move(device));
+        form = std::make_unique<TForm1>(std::move(device), &decoded);
         form->show();
         QTRY_VERIFY(form->isActiveWindow());
     }
@@ -31,6 +53,7 @@ struct Demo {
 
     korvane::ErrorBoxWatcher boxes;
     std::shared_ptr<const korvane::BoardProbe> board;
+    DecodedReports decoded;  // before the window: its port reports here until it goes
     std::unique_ptr<TForm1> form;
 };
 
@@ -75,11 +98,19 @@ private slots:
         d.sendSetPoint("200");
         QTRY_VERIFY_WITH_TIMEOUT(d.form->Edit1->text().toInt() > 50, climbMs);
 
-        d.form->BitBtn3->click();  // Stop freezes the display
+        // Stop while the display is behind: the UI thread does not run here, so the
+        // update for a newer report than the one shown waits in its queue.
+        const int before = d.decoded.count();
+        QVERIFY2(korvane::eventually([&] {
+                     return d.decoded.count() >= before + 2 &&
+                            QString::number(d.decoded.last()) != d.form->Edit1->text();
+                 }),
+                 "no report newer than the one shown (has the motor settled?)");
+        d.form->BitBtn3->click();  // Stop freezes the display at the last report decoded
         QCOMPARE(d.form->windowTitle(), QString(korvane::stopTitle));
-        QTest::qWait(50);  // an update already on its way may still land
         const QString frozen = d.form->Edit1->text();
-        QTest::qWait(400);
+        QCOMPARE(frozen, QString::number(d.decoded.last()));
+        QTest::qWait(400);  // nothing lands after Stop: a quiet time on purpose
         QCOMPARE(d.form->Edit1->text(), frozen);
 
         d.form->BitBtn1->click();  // Reset after Stop resumes
