@@ -26,6 +26,7 @@
 #include "ComPort.h"
 #include "Eventually.h"
 #include "FakeDevice.h"
+#include "ProcessProbe.h"
 #include "PseudoTerminal.h"
 
 using namespace std::chrono_literals;
@@ -505,8 +506,10 @@ TEST_F(BlockedLine, AByteIsSentWhenRoomAppearsDuringTheWait)
     port.SetConnected(true);
     auto filled = fill();
     ASSERT_GT(filled.sent, 0);
+    const pid_t sender = ::gettid();
     std::jthread reader([&] {
-        std::this_thread::sleep_for(100ms);  // the byte below is waiting by now
+        // Room appears only once the byte below waits for it.
+        EXPECT_TRUE(eventually([&] { return korvane::sleepsInPoll(sender); })) << "the byte never waited for room";
         EXPECT_EQ(pty.read(static_cast<std::size_t>(filled.sent)).size(), static_cast<std::size_t>(filled.sent));
     });
     EXPECT_NO_THROW(port.TransmitChar('Z'));

@@ -13,6 +13,9 @@
 #include <string>
 #include <thread>
 
+#include <sys/syscall.h>
+#include <sys/types.h>
+
 namespace korvane {
 
 inline int entriesIn(const char* dir)
@@ -32,6 +35,22 @@ inline long residentKiB()
         if (line.rfind("VmRSS:", 0) == 0)
             return std::stol(line.substr(6));
     return -1;
+}
+
+// Whether thread `tid` of this process sleeps in poll() now: /proc names the system call
+// a blocked thread sleeps in, and says "running" for one that runs.
+inline bool sleepsInPoll(pid_t tid)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string call;
+    if (!(file >> call) || call == "running")
+        return false;
+    const long number = std::stol(call);
+#ifdef SYS_poll
+    if (number == SYS_poll)
+        return true;
+#endif
+    return number == SYS_ppoll;
 }
 
 // Sanitizer builds run the storms shorter: the same paths, fewer rounds.
