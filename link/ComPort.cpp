@@ -136,7 +136,8 @@ void TComPort::open()
     // A link lost by itself leaves its ended monitoring thread to join.
     if (monitor_.joinable())
         monitor_.join();
-    if (int err = device_->open(devicePath()))
+    openedPath_ = devicePath();
+    if (int err = device_->open(openedPath_))
         throw EComPort(opOpen, err);
     // A refused setting gives the port back before the error leaves.
     auto check = [this](int code, int err) {
@@ -316,9 +317,13 @@ unsigned TComPort::ModemSignals()
     return lines;
 }
 
+// "COM1 (/dev/ttyUSB0): ...": the port as the window knows it and the device it opened.
 void TComPort::report(const std::string& what) const
 {
-    std::fprintf(stderr, "%s: %s\n", Port.c_str(), what.c_str());
+    if (openedPath_ == Port)
+        std::fprintf(stderr, "%s: %s\n", Port.c_str(), what.c_str());
+    else
+        std::fprintf(stderr, "%s (%s): %s\n", Port.c_str(), openedPath_.c_str(), what.c_str());
 }
 
 // Sleeps in wait() until the device has bytes or close wakes it; never on a timer.

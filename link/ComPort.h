@@ -143,6 +143,9 @@ private:
     int componentSettingsError() const;
 
     std::unique_ptr<korvane::SerialDevice> device_;
+    // The device of the last open, for the lines on stderr: set on the UI thread before the
+    // monitoring thread starts, so that DevicePath may change while the link runs.
+    std::string openedPath_;
     // Changes only with both mutexes held, so that a caller holding either one sees
     // the device open or closed for the whole of its call.
     std::atomic<bool> connected_{false};

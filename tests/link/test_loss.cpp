@@ -108,7 +108,7 @@ struct FakePort : ::testing::Test {
         auto device = std::make_unique<FakeDevice>();
         fake = device.get();
         port = std::make_unique<TComPort>(std::move(device));
-        port->Port = "/dev/fake0";
+        port->DevicePath = "/dev/ttyUSB0";  // what the design's COM1 opens
     }
     FakeDevice* fake = nullptr;
     std::unique_ptr<TComPort> port;
@@ -141,7 +141,7 @@ TEST_P(FakeLoss, LetsGoAtOnceReportsOnceAndLeavesAStoppedLink)
     ASSERT_TRUE(released) << "the lost device is still held";
     EXPECT_EQ(fake->calls(FakeOp::Wait).size(), waits) << "the thread went on waiting on a lost device";
     ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(said[0].rfind("/dev/fake0: link lost", 0), 0u) << said[0];
+    EXPECT_EQ(said[0].rfind("COM1 (/dev/ttyUSB0): link lost ", 0), 0u) << said[0];
     EXPECT_NE(said[0].find(GetParam().reported), std::string::npos) << said[0];
     EXPECT_EQ(fake->usesWhileClosed(), 0);
 
@@ -297,7 +297,7 @@ struct FarSideEnd {
 };
 
 struct PtyLoss : ::testing::TestWithParam<FarSideEnd> {
-    PtyLoss() { port.Port = pty.slavePath(); }
+    PtyLoss() { port.DevicePath = pty.slavePath(); }
     PseudoTerminal pty;
     TComPort port{korvane::makePosixDevice()};
 };
@@ -318,10 +318,10 @@ TEST_P(PtyLoss, FarSideGoneLetsGoOfTheLineAndUsesNoCpu)
     auto cpu = cpuOverASecond();
     auto said = lines(::testing::internal::GetCapturedStderr());
     ASSERT_TRUE(released) << "Connected still reads true";
-    EXPECT_FALSE(holdsOpen(port.Port)) << "the lost line is still held open";
+    EXPECT_FALSE(holdsOpen(port.DevicePath)) << "the lost line is still held open";
     EXPECT_LT(cpu, 250ms) << "something spins after the loss";
     ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(said[0].rfind(port.Port + ": link lost", 0), 0u) << said[0];
+    EXPECT_EQ(said[0].rfind("COM1 (" + pty.slavePath() + "): link lost while ", 0), 0u) << said[0];
     EXPECT_NE(said[0].find("(OS error "), std::string::npos) << said[0];
     expectStoppedLink(port, GetParam().name);
 }
