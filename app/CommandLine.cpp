@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BuildConfig.h"
+#include "PathBytes.h"
 
 namespace korvane {
 
@@ -30,7 +31,7 @@ QString setPort(StartOptions& options, const QString& value)
         return "--port can be given only once.";
     if (!value.startsWith('/'))
         return QString("--port takes a device path such as /dev/ttyUSB0, not '%1'.").arg(value);
-    options.port = value.toStdString();
+    options.port = pathBytes(value);  // byte for byte as it came in argv
     return {};
 }
 
@@ -157,6 +158,8 @@ CommandLine parseCommandLine(Program program, const QStringList& arguments)
         return endWith(0, versionText(program) + "\n", {});
 
     CommandLine line;
+    line.options.platform = parser.value("platform");
+    line.options.display = parser.value("display");
     for (const auto& [option, row] : mine) {
         if (!parser.isSet(option))
             continue;

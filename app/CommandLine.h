@@ -16,9 +16,11 @@ enum class Program { Panel, Demo };
 
 struct StartOptions {
     Qt::WindowState windowState = Qt::WindowNoState;
-    std::optional<std::string> port;  // what COM1 opens for this run
+    std::optional<std::string> port;  // what COM1 opens for this run: the path's bytes
     bool listPorts = false;
     bool chart = false;  // the speed chart opens beside the window
+    // Qt's -platform and -display, as given: whether a window can open depends on them.
+    QString platform, display;
 };
 
 // Either the options to start with, or what to print and the code to exit with.
@@ -29,7 +31,7 @@ struct CommandLine {
     QString err;                  // for stderr
 };
 
-// `arguments` as main got them, the program's own path first.
+// `arguments` as main got them (each through pathText), the program's own path first.
 CommandLine parseCommandLine(Program program, const QStringList& arguments);
 
 QString programName(Program program);

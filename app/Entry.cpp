@@ -1,12 +1,18 @@
 #include "Entry.h"
 
 #include <QApplication>
+#include <QMenu>
 
 #include <cstdio>
+#include <optional>
 
 #include "BuildConfig.h"
+#include "DisplayCheck.h"
 #include "Form1.h"
+#include "PathBytes.h"
 #include "PortList.h"
+#include "PortMemory.h"
+#include "PortMenu.h"
 #include "SpeedTrace.h"
 #include "SpeedWatch.h"
 
@@ -18,19 +24,19 @@ QStringList argumentsOf(int argc, char* argv[])
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << pathText(argv[i]);  // a --port path keeps its bytes
     return arguments;
 }
 
 void print(std::FILE* stream, const QString& text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fputs(pathBytes(text).c_str(), stream);
     std::fflush(stream);
 }
 
 }  // namespace
 
-Panel::Panel(std::unique_ptr<SerialDevice> device, const Com1Choice& com1)
+Panel::Panel(std::unique_ptr<SerialDevice> device, const Com1Choice& com1, PortMemory* memory, Lister list)
     : trace_(std::make_unique<SpeedTrace>()), form_(std::make_unique<TForm1>(std::move(device), trace_.get()))
 {
     form_->ComPort1->DevicePath = com1.device;  // what the design's "COM1" opens
@@ -41,21 +47,28 @@ Panel::Panel(std::unique_ptr<SerialDevice> device, const Com1Choice& com1)
             form->runOwnDialog([&] { execErrorBox(form, message, name); });
         });
     form_->onClosed = [this] { watch_->windowClosed(); };
+    if (memory) {
+        portMenu_ = std::make_unique<PortMenu>(*form, *memory, com1, std::move(list));
+        watch_->menu().addSeparator();
+        watch_->menu().addMenu(&portMenu_->menu());
+    }
     Form1 = form;
 }
 
 Panel::~Panel()
 {
     TForm1* form = form_.get();
+    portMenu_.reset();
     watch_.reset();
     form_.reset();  // closes the link if it is still open
     if (Form1 == form)
         Form1 = nullptr;
 }
 
-std::unique_ptr<Panel> showPanel(const StartOptions& options, std::unique_ptr<SerialDevice> device)
+std::unique_ptr<Panel> showPanel(const StartOptions& options, std::unique_ptr<SerialDevice> device,
+                                 PortMemory* memory, Panel::Lister list)
 {
-    auto panel = std::make_unique<Panel>(std::move(device), chooseCom1(options));
+    auto panel = std::make_unique<Panel>(std::move(device), chooseCom1(options, memory), memory, std::move(list));
     TForm1& form = panel->form();
     form.setWindowState(options.windowState);
     // The chart first, so that the activation ends with Form1 however a platform treats new windows.
@@ -78,9 +91,23 @@ int runPanel(int argc, char* argv[], Program program, std::unique_ptr<SerialDevi
         print(stderr, line.err);
         return *line.exitCode;
     }
+    // The demo's port is its virtual board: it has no Port menu and keeps no settings.
+    std::optional<PortMemory> memory;
+    if (program == Program::Panel)
+        memory.emplace(PortMemory::userFile());
+    PortMemory* kept = memory ? &*memory : nullptr;
     if (line.options.listPorts) {
-        print(stdout, portListText(serialPortsPresent(), chooseCom1(line.options)));
+        try {
+            print(stdout, portListText(serialPortsPresent(), chooseCom1(line.options, kept)));
+        } catch (const PortListError& e) {
+            print(stderr, programName(program) + ": " + QString::fromUtf8(e.what()) + "\n");
+            return 1;
+        }
         return 0;
+    }
+    if (QString missing = missingDisplay(program, line.options); !missing.isEmpty()) {
+        print(stderr, missing);
+        return 1;
     }
 
     QApplication app(argc, argv);
@@ -88,7 +115,7 @@ int runPanel(int argc, char* argv[], Program program, std::unique_ptr<SerialDevi
     app.setApplicationVersion(KORVANE_VERSION);
     // Ties the window to its menu entry (and so its icon) on desktops that ask.
     app.setDesktopFileName(program == Program::Demo ? "org.korvane.Demo" : "org.korvane.Panel");
-    std::unique_ptr<Panel> panel = showPanel(line.options, std::move(device));
+    std::unique_ptr<Panel> panel = showPanel(line.options, std::move(device), kept);
     return app.exec();  // the panel goes after, closing the link if it is still open
 }
 

@@ -6,20 +6,27 @@
 
 #include "CommandLine.h"
 #include "PortChoice.h"
+#include "PortList.h"
 #include "SerialDevice.h"
 
 class TForm1;
 
 namespace korvane {
 
+class PortMemory;
+class PortMenu;
 class SpeedTrace;
 class SpeedWatch;
 
 // The window and, beside it, the watch that keeps what the link carries: the trace is
 // made first and goes last, so that the port feeding it has stopped before it goes.
+// With a memory the window's menu gets the Port menu, which keeps its choice there.
 class Panel {
 public:
-    Panel(std::unique_ptr<SerialDevice> device, const Com1Choice& com1);
+    using Lister = std::function<std::vector<SerialPortEntry>()>;
+
+    Panel(std::unique_ptr<SerialDevice> device, const Com1Choice& com1, PortMemory* memory = nullptr,
+          Lister list = serialPortsPresent);
     ~Panel();
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;
@@ -27,17 +34,20 @@ public:
     TForm1& form() const { return *form_; }
     SpeedWatch& watch() const { return *watch_; }
     SpeedTrace& trace() const { return *trace_; }
+    PortMenu* portMenu() const { return portMenu_.get(); }  // null without a memory
 
 private:
     std::unique_ptr<SpeedTrace> trace_;
     std::unique_ptr<TForm1> form_;
     std::unique_ptr<SpeedWatch> watch_;
+    std::unique_ptr<PortMenu> portMenu_;
 };
 
 int runPanel(int argc, char* argv[], Program program, std::unique_ptr<SerialDevice> device);
 
 // The panel, created on `device` and shown in the state the options ask for; it becomes
-// Form1 until it goes.
-std::unique_ptr<Panel> showPanel(const StartOptions& options, std::unique_ptr<SerialDevice> device);
+// Form1 until it goes. `memory` is where the Port menu keeps its choice (none: no Port menu).
+std::unique_ptr<Panel> showPanel(const StartOptions& options, std::unique_ptr<SerialDevice> device,
+                                 PortMemory* memory = nullptr, Panel::Lister list = serialPortsPresent);
 
 }  // namespace korvane

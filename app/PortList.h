@@ -1,10 +1,11 @@
 #pragma once
-// What --list-ports prints: the serial devices present, found without opening any of them,
-// and the device that COM1 opens.
+// The serial devices present, found through udev without opening any of them, and what
+// --list-ports prints about them and about the device that COM1 opens.
 
 #include <QString>
 
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "PortChoice.h"
@@ -18,14 +19,29 @@ struct SerialPortEntry {
     QString manufacturer;
     std::optional<unsigned> vendorId, productId;
     QString serialNumber;
+
+    // The by-id name where there is one, else the path: what stays the same across a re-plug.
+    QString lastingName() const { return stableName.isEmpty() ? path : stableName; }
 };
 
+// Thrown when udev cannot be asked at all (no /sys); its text says so.
+class PortListError : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Every tty with a parent device (which leaves out consoles and pseudo-terminals), less
+// the serial sockets that have no UART behind them; sorted by path, ttyS2 before ttyS10.
 std::vector<SerialPortEntry> serialPortsPresent();
 
 // The link in `byId` that leads to `path`, or nothing; reading links opens no device.
 QString stableNameFor(const QString& path, const QString& byId = "/dev/serial/by-id");
 
-// One line per device, then the line that says what COM1 opens.
+// Whether `device` (a path's bytes) names `port`: its path, its by-id name, or a link of
+// the user's own that leads to it. Looks at names and links only.
+bool namesPort(const std::string& device, const SerialPortEntry& port);
+
+// One line per device, the one COM1 opens marked "*", then the line that says what COM1
+// opens and why.
 QString portListText(const std::vector<SerialPortEntry>& ports, const Com1Choice& com1);
 
 }  // namespace korvane

@@ -50,6 +50,9 @@ public:
     // Runs a modal dialog of the panel's own: the activation that comes back when it
     // closes is not a new one.
     void runOwnDialog(const std::function<void()>& exec);
+    // Runs a command from outside the window as its own handlers run: whatever it throws
+    // ends it there and is shown in the error box. False when it threw.
+    bool runGuarded(const std::function<void()>& handler) { return guarded(handler); }
     // Runs on the UI thread once the window has closed, before the application ends.
     std::function<void()> onClosed;
 

@@ -1,23 +1,15 @@
 // The command lines of korvane-panel and korvane-demo: the parsed options, table by table,
-// then the built programs themselves: their exit codes and streams, and --list-ports
-// watched by strace to open no device.
+// the text that --list-ports prints, and the check for a display.
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
-#include <fstream>
+#include <map>
 #include <optional>
+#include <random>
 #include <ostream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,10 +19,10 @@
 
 #include "BuildConfig.h"
 #include "CommandLine.h"
+#include "DisplayCheck.h"
+#include "PathBytes.h"
 #include "PortList.h"
 #include "PseudoTerminal.h"
-
-extern char** environ;
 
 using korvane::CommandLine;
 using korvane::Program;
@@ -191,6 +183,7 @@ TEST(ChartOption, OpensTheChartInBothPrograms)
 struct Listing {
     const char* name;
     std::vector<korvane::SerialPortEntry> ports;
+    std::string com1;
     std::vector<std::string> deviceLines;
     friend void PrintTo(const Listing& row, std::ostream* os) { *os << row.name; }
 };
@@ -200,40 +193,80 @@ class PortListing : public ::testing::TestWithParam<Listing> {};
 TEST_P(PortListing, OneLinePerDeviceThenCom1)
 {
     const Listing& row = GetParam();
-    QStringList lines = korvane::portListText(row.ports, {"/dev/ttyUSB9", korvane::Com1Source::Default}).split('\n');
+    QStringList lines = korvane::portListText(row.ports, {row.com1, korvane::Com1Source::Default}).split('\n');
     ASSERT_EQ(lines.takeLast(), "");  // every line ends
     ASSERT_EQ(static_cast<std::size_t>(lines.size()), row.deviceLines.size() + 1);
     for (std::size_t i = 0; i < row.deviceLines.size(); ++i)
         EXPECT_EQ(lines[static_cast<int>(i)].toStdString(), row.deviceLines[i]);
-    EXPECT_TRUE(lines.last().startsWith("COM1 opens /dev/ttyUSB9 ("))
+    EXPECT_TRUE(lines.last().startsWith(QString::fromStdString("COM1 opens " + row.com1 + " (")))
         << lines.last().toStdString();
 }
+
+const korvane::SerialPortEntry adapter{"/dev/ttyUSB0", "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0",
+                                       "USB Serial", "1a86", 0x1a86u, 0x7523u, "A50285BI"};
+const char* const adapterLine =
+    "/dev/ttyUSB0  /dev/serial/by-id/usb-1a86_USB_Serial-if00-port0  USB Serial  1a86  usb 1a86:7523  serial A50285BI";
+const korvane::SerialPortEntry socket1{"/dev/ttyS1", "", "", "", {}, {}, ""};
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, PortListing,
     ::testing::Values(
-        Listing{"None", {}, {"No serial devices found."}},
-        Listing{"UsbAdapter",
-                {{"/dev/ttyUSB0", "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0", "USB Serial", "1a86", 0x1a86u,
-                  0x7523u, "A50285BI"}},
-                {"/dev/ttyUSB0  /dev/serial/by-id/usb-1a86_USB_Serial-if00-port0  USB Serial  1a86  usb 1a86:7523  "
-                 "serial A50285BI"}},
-        Listing{"BareSocket", {{"/dev/ttyS1", "", "", "", {}, {}, ""}}, {"/dev/ttyS1"}},
-        Listing{"ProductUnknown", {{"/dev/ttyACM0", "", "", "", 0x2341u, {}, ""}}, {"/dev/ttyACM0  usb 2341:?"}},
+        Listing{"None", {}, "/dev/ttyUSB9", {"  No serial devices found."}},
+        Listing{"UsbAdapter", {adapter}, "/dev/ttyUSB9", {std::string("  ") + adapterLine}},
+        Listing{"BareSocket", {socket1}, "/dev/ttyUSB9", {"  /dev/ttyS1"}},
+        Listing{"ProductUnknown", {{"/dev/ttyACM0", "", "", "", 0x2341u, {}, ""}}, "/dev/ttyUSB9",
+                {"  /dev/ttyACM0  usb 2341:?"}},
         Listing{"Two",
-                {{"/dev/ttyS1", "", "", "", {}, {}, ""}, {"/dev/ttyUSB3", "", "UART bridge", "Maker", 0x0abcu, 0x0012u, ""}},
-                {"/dev/ttyS1", "/dev/ttyUSB3  UART bridge  Maker  usb 0abc:0012"}}),
+                {socket1, {"/dev/ttyUSB3", "", "UART bridge", "Maker", 0x0abcu, 0x0012u, ""}},
+                "/dev/ttyUSB9",
+                {"  /dev/ttyS1", "  /dev/ttyUSB3  UART bridge  Maker  usb 0abc:0012"}},
+        // The device COM1 opens is marked, whichever of its names COM1 has.
+        Listing{"Com1ByPath", {socket1, adapter}, "/dev/ttyUSB0", {"  /dev/ttyS1", std::string("* ") + adapterLine}},
+        Listing{"Com1ByStableName", {adapter, socket1}, "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0",
+                {std::string("* ") + adapterLine, "  /dev/ttyS1"}},
+        Listing{"Com1BySocket", {socket1, adapter}, "/dev/ttyS1", {"* /dev/ttyS1", std::string("  ") + adapterLine}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PortListing, SaysWhatPortChoseAndWhetherItIsThere)
+TEST(PortListing, MarksTheDeviceThatALinkOfTheUsersOwnLeadsTo)
 {
-    using korvane::Com1Source;
-    EXPECT_TRUE(korvane::portListText({}, {"/dev/korvane-no-such-adapter", Com1Source::CommandLine})
-                    .endsWith("COM1 opens /dev/korvane-no-such-adapter (chosen by --port), which does not exist.\n"));
+    // A udev name of the user's own (/dev/korvane) is a link to the device.
     korvane::PseudoTerminal terminal;
-    EXPECT_TRUE(korvane::portListText({}, {terminal.slavePath(), Com1Source::CommandLine}).endsWith(
-        QString::fromStdString("COM1 opens " + terminal.slavePath() + " (chosen by --port).\n")));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath("korvane");
+    ASSERT_TRUE(QFile::link(QString::fromStdString(terminal.slavePath()), link));
+    const korvane::SerialPortEntry pty{QString::fromStdString(terminal.slavePath()), "", "", "", {}, {}, ""};
+    QString text = korvane::portListText({socket1, pty}, {link.toStdString(), korvane::Com1Source::Remembered});
+    EXPECT_TRUE(text.startsWith("  /dev/ttyS1\n* " + pty.path + "\n")) << text.toStdString();
 }
+
+struct Reason {
+    const char* name;
+    korvane::Com1Source source;
+    const char* text;
+    friend void PrintTo(const Reason& row, std::ostream* os) { *os << row.name; }
+};
+
+class Com1Reason : public ::testing::TestWithParam<Reason> {};
+
+TEST_P(Com1Reason, SaysWhyAndWhetherTheDeviceIsThere)
+{
+    const Reason& row = GetParam();
+    EXPECT_EQ(korvane::portListText({}, {"/dev/korvane-no-such-adapter", row.source}).toStdString(),
+              "  No serial devices found.\nCOM1 opens /dev/korvane-no-such-adapter " + std::string(row.text) +
+                  ", which does not exist.\n");
+    korvane::PseudoTerminal terminal;
+    EXPECT_TRUE(korvane::portListText({}, {terminal.slavePath(), row.source})
+                    .endsWith(QString::fromStdString("COM1 opens " + terminal.slavePath() + " " + row.text + ".\n")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, Com1Reason,
+    ::testing::Values(Reason{"CommandLine", korvane::Com1Source::CommandLine, "(chosen by --port)"},
+                      Reason{"Remembered", korvane::Com1Source::Remembered, "(remembered from the Port menu)"},
+                      Reason{"Default", korvane::Com1Source::Default,
+                             "(the default; choose another in the Port menu or with --port DEVICE)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PortListing, FindsTheStableNameThatLeadsToTheDevice)
 {
@@ -257,187 +290,109 @@ TEST(PortListing, FindsTheStableNameThatLeadsToTheDevice)
     EXPECT_EQ(korvane::stableNameFor(root.filePath("ttyUSB0"), root.filePath("no-such-dir")), "");
 }
 
-// ---- the built programs ----
+// ---- paths as bytes
 
-struct Finished {
-    int status = -1;  // exit code, or -1 when killed or not started
-    std::string out, err;
-};
-
-constexpr auto processBound = std::chrono::seconds(60);  // only keeps a broken test from hanging
-
-// Runs argv[0] with no display: a program that tried to open a window would fail loudly.
-Finished runWithoutDisplay(std::vector<std::string> args, bool traced = false)
-{
-    std::vector<std::string> env;
-    std::string asanOptions = "ASAN_OPTIONS=";
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        if (entry.rfind("ASAN_OPTIONS=", 0) == 0)
-            asanOptions = entry + ":";
-        else if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
-                 entry.rfind("QT_QPA_PLATFORM=", 0) != 0)
-            env.push_back(entry);
-    }
-    env.push_back("QT_QPA_PLATFORM=xcb");
-    // The leak checker of a sanitizer build cannot run under ptrace.
-    env.push_back(traced ? asanOptions + "detect_leaks=0" : asanOptions);
-    std::vector<char*> argv, envp;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    Finished done;
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) < 0 || ::pipe2(err, O_CLOEXEC) < 0)
-        return done;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (spawned == 0) {
-        pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-        std::string* sinks[2] = {&done.out, &done.err};
-        auto until = std::chrono::steady_clock::now() + processBound;
-        int open = 2;
-        while (open > 0 && std::chrono::steady_clock::now() < until) {
-            if (::poll(fds, 2, 1000) <= 0)
-                continue;
-            for (int i = 0; i < 2; ++i) {
-                if (!(fds[i].revents & (POLLIN | POLLHUP)))
-                    continue;
-                char buffer[4096];
-                ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    sinks[i]->append(buffer, static_cast<std::size_t>(n));
-                } else {
-                    fds[i].fd = -1;
-                    --open;
-                }
-            }
-        }
-        if (open > 0)
-            ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (open == 0 && WIFEXITED(status))
-            done.status = WEXITSTATUS(status);
-    }
-    ::close(out[0]);
-    ::close(err[0]);
-    return done;
-}
-
-struct ProgramCase {
+struct PathCase {
     const char* name;
-    const char* program;
-    std::vector<std::string> args;
-    int exitCode;
-    const char* outStart;  // what stdout begins with; empty: stdout stays empty
-    const char* errStart;  // what stderr begins with; empty: stderr stays empty
-    friend void PrintTo(const ProgramCase& row, std::ostream* os) { *os << row.name; }
+    std::string bytes;
+    friend void PrintTo(const PathCase& row, std::ostream* os) { *os << row.name; }
 };
 
-class ProgramRun : public ::testing::TestWithParam<ProgramCase> {};
+class PathRoundTrip : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(ProgramRun, EndsWithoutAWindow)
+TEST_P(PathRoundTrip, ComesBackByteForByte)
 {
-    const ProgramCase& row = GetParam();
-    std::vector<std::string> args = row.args;
-    args.insert(args.begin(), row.program);
-    Finished done = runWithoutDisplay(args);
-    EXPECT_EQ(done.status, row.exitCode) << done.err;
-    auto startsWith = [](const std::string& text, const char* start) {
-        return *start ? text.rfind(start, 0) == 0 : text.empty();
-    };
-    EXPECT_TRUE(startsWith(done.out, row.outStart)) << done.out;
-    EXPECT_TRUE(startsWith(done.err, row.errStart)) << done.err;
-    if (row.exitCode == 2) {
-        EXPECT_NE(done.err.find("\n\nUsage: "), std::string::npos) << done.err;
-    }
+    const std::string& bytes = GetParam().bytes;
+    EXPECT_EQ(korvane::pathBytes(korvane::pathText(bytes)), bytes);
+    // As an argument: --port hands on exactly what argv held.
+    CommandLine line = korvane::parseCommandLine(
+        Program::Panel, QStringList{"korvane-panel", "--port", korvane::pathText(bytes)});
+    ASSERT_FALSE(line.exitCode) << line.err.toStdString();
+    EXPECT_EQ(line.options.port, bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Programs, ProgramRun,
-    ::testing::Values(
-        ProgramCase{"PanelHelp", KORVANE_PANEL_EXE, {"--help"}, 0, "Usage: korvane-panel [options]\n", ""},
-        ProgramCase{"PanelVersion", KORVANE_PANEL_EXE, {"--version"}, 0, "korvane-panel " KORVANE_VERSION "\n", ""},
-        ProgramCase{"PanelUnknown", KORVANE_PANEL_EXE, {"--bogus"}, 2, "", "korvane-panel: Unknown option 'bogus'.\n"},
-        ProgramCase{"PanelPortWithoutValue", KORVANE_PANEL_EXE, {"-p"}, 2, "", "korvane-panel: Missing value after '-p'.\n"},
-        ProgramCase{"DemoHelp", KORVANE_DEMO_EXE, {"--help"}, 0, "Usage: korvane-demo [options]\n", ""},
-        ProgramCase{"DemoVersion", KORVANE_DEMO_EXE, {"-v"}, 0, "korvane-demo " KORVANE_VERSION "\n", ""},
-        ProgramCase{"DemoPort", KORVANE_DEMO_EXE, {"--port", "/dev/ttyUSB0"}, 2, "", "korvane-demo: Unknown option 'port'.\n"},
-        ProgramCase{"DemoBothStates", KORVANE_DEMO_EXE, {"--maximized", "--minimized"}, 2, "",
-            "korvane-demo: --maximized and --minimized exclude each other.\n"}),
+    Paths, PathRoundTrip,
+    ::testing::Values(PathCase{"Ascii", "/dev/ttyUSB0"}, PathCase{"Utf8", "/dev/serial/by-id/usb-Caf\xc3\xa9-if00"},
+                      PathCase{"Latin1Byte", "/tmp/port-\xe9"}, PathCase{"LoneContinuation", "/tmp/\x80\xbf"},
+                      PathCase{"Truncated", "/tmp/\xe2\x82"}, PathCase{"Overlong", "/tmp/\xc0\xaf"},
+                      PathCase{"EncodedSurrogate", "/tmp/\xed\xa0\x80"}, PathCase{"AboveUnicode", "/tmp/\xf4\x90\x80\x80"},
+                      PathCase{"FourBytes", "/tmp/\xf0\x9f\x94\x8c"}, PathCase{"AllHighBytes", "/\xfe\xff\xf8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::vector<std::string> linesOf(const std::string& text)
+TEST(PathBytes, TextOfUtf8IsQtsOwnAndEveryByteStringRoundTrips)
 {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// Every file other than a directory that the traced program opened, as strace wrote them down.
-std::vector<std::string> openedFiles(const std::string& traceFile)
-{
-    static const std::regex call(R"re((open|openat|openat2|creat)\((AT_FDCWD, |\d+, )?"([^"]*)", ([^)]*)\))re");
-    std::vector<std::string> paths;
-    std::ifstream trace(traceFile);
-    for (std::string line; std::getline(trace, line);) {
-        std::smatch match;
-        if (std::regex_search(line, match, call) && match[4].str().find("O_DIRECTORY") == std::string::npos)
-            paths.push_back(match[3]);
+    EXPECT_EQ(korvane::pathText("/dev/serial/by-id/usb-Caf\xc3\xa9"), QFile::decodeName("/dev/serial/by-id/usb-Caf\xc3\xa9"));
+    EXPECT_EQ(korvane::pathBytes(QString::fromUtf8("/tmp/\xf0\x9f\x94\x8c")), "/tmp/\xf0\x9f\x94\x8c");
+    std::mt19937 random(17);
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes(random() % 12, '\0');
+        for (char& byte : bytes)
+            byte = static_cast<char>(random() % 256);
+        ASSERT_EQ(korvane::pathBytes(korvane::pathText(bytes)), bytes) << "round " << round;
     }
-    return paths;
 }
 
-TEST(ListPorts, OpensNoDevice)
+// ---- a display to open the window on
+
+struct DisplayCase {
+    const char* name;
+    std::vector<const char*> args;
+    std::map<std::string, QByteArray> env;
+    const char* why;  // empty: the window may open
+    friend void PrintTo(const DisplayCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class DisplayCheck : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(DisplayCheck, SaysWhatIsMissingOrLetsItStart)
 {
-    // COM1 is pointed at a terminal that exists, so that opening it would succeed and show.
-    korvane::PseudoTerminal terminal;
-    char traceFile[] = "/tmp/korvane-list-ports-XXXXXX";
-    int fd = ::mkstemp(traceFile);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    Finished done = runWithoutDisplay({"strace", "-f", "-qq", "-e", "trace=open,openat,openat2,creat", "-o",
-                                       traceFile, KORVANE_PANEL_EXE, "--list-ports", "--port",
-                                       terminal.slavePath()},
-                                      true);
-    std::vector<std::string> opened = openedFiles(traceFile);
-    ::unlink(traceFile);
-    ASSERT_EQ(done.status, 0) << done.err;
-    ASSERT_FALSE(opened.empty()) << "strace saw no open at all: it did not trace";
-
-    std::vector<std::string> lines = linesOf(done.out);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "COM1 opens " + terminal.slavePath() + " (chosen by --port).");
-    // Reading /dev/serial/by-id is listing a directory; no file under /dev is opened.
-    for (const std::string& path : opened)
-        EXPECT_NE(path.rfind("/dev/", 0), 0u) << "opened " << path;
+    const DisplayCase& row = GetParam();
+    QTemporaryDir runtime;  // where a Wayland compositor would have its socket
+    ASSERT_TRUE(runtime.isValid());
+    std::map<std::string, QByteArray> env = row.env;
+    if (env.count("XDG_RUNTIME_DIR"))
+        env["XDG_RUNTIME_DIR"] = runtime.path().toLocal8Bit();
+    if (env.count("wayland-0")) {
+        ASSERT_TRUE(QFile(runtime.filePath("wayland-0")).open(QIODevice::WriteOnly));
+    }
+    CommandLine line = korvane::parseCommandLine(Program::Panel, argumentsFor(Program::Panel, row.args));
+    ASSERT_FALSE(line.exitCode) << line.err.toStdString();
+    QString said = korvane::missingDisplay(Program::Panel, line.options, [&](const char* name) {
+        auto found = env.find(name);
+        return found == env.end() ? QByteArray() : found->second;
+    });
+    if (!*row.why) {
+        EXPECT_TRUE(said.isEmpty()) << said.toStdString();
+        return;
+    }
+    EXPECT_EQ(said.toStdString(), "korvane-panel: no display to show the window on (" + std::string(row.why) +
+                                      "): start it in a desktop session, or under xvfb-run where there is none.\n");
 }
 
-TEST(ListPorts, NamesTheDefaultWithoutPort)
-{
-    Finished done = runWithoutDisplay({KORVANE_PANEL_EXE, "--list-ports"});
-    ASSERT_EQ(done.status, 0) << done.err;
-    std::vector<std::string> lines = linesOf(done.out);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().rfind("COM1 opens " KORVANE_COM1_DEVICE " (the default; choose another with --port DEVICE)", 0),
-              0u)
-        << lines.back();
-    EXPECT_TRUE(done.err.empty()) << done.err;
-}
+INSTANTIATE_TEST_SUITE_P(
+    Environments, DisplayCheck,
+    ::testing::Values(
+        DisplayCase{"Nothing", {}, {}, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        DisplayCase{"EmptyDisplay", {}, {{"DISPLAY", ""}}, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        DisplayCase{"X11", {}, {{"DISPLAY", ":0"}}, ""},
+        DisplayCase{"Wayland", {}, {{"WAYLAND_DISPLAY", "wayland-0"}}, ""},
+        DisplayCase{"DisplayOption", {"-display", ":1"}, {}, ""},
+        DisplayCase{"XcbWithoutDisplay", {}, {{"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", "wayland-0"}},
+                    "QT_QPA_PLATFORM=xcb needs DISPLAY, which is not set"},
+        DisplayCase{"XcbWithOptions", {}, {{"QT_QPA_PLATFORM", "xcb:nograb"}},
+                    "QT_QPA_PLATFORM=xcb:nograb needs DISPLAY, which is not set"},
+        DisplayCase{"PlatformOptionWins", {"-platform", "wayland"}, {{"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", ":0"}},
+                    "-platform wayland needs WAYLAND_DISPLAY, which is not set"},
+        DisplayCase{"PlatformOptionOffscreen", {"-platform", "offscreen"}, {{"QT_QPA_PLATFORM", "xcb"}}, ""},
+        DisplayCase{"Offscreen", {}, {{"QT_QPA_PLATFORM", "offscreen"}}, ""},
+        DisplayCase{"ListNeitherStarts", {}, {{"QT_QPA_PLATFORM", "wayland;xcb"}},
+                    "wayland needs WAYLAND_DISPLAY and xcb needs DISPLAY, and neither is set"},
+        DisplayCase{"ListSecondStarts", {}, {{"QT_QPA_PLATFORM", "wayland;xcb"}, {"DISPLAY", ":0"}}, ""},
+        DisplayCase{"WaylandDefaultSocket", {}, {{"QT_QPA_PLATFORM", "wayland"}, {"XDG_RUNTIME_DIR", ""}, {"wayland-0", ""}},
+                    ""},
+        DisplayCase{"WaylandNoSocket", {}, {{"QT_QPA_PLATFORM", "wayland"}, {"XDG_RUNTIME_DIR", ""}},
+                    "QT_QPA_PLATFORM=wayland needs WAYLAND_DISPLAY, which is not set"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,413 @@
+// The built programs run as a user runs them: their exit codes and streams; --list-ports
+// watched by strace to open no device, on this machine and on devices that umockdev makes
+// up; the remembered port read from a settings file of the test's own; no display; and a
+// --port path that is not UTF-8, in two locales.
+
+#include <gtest/gtest.h>
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BuildConfig.h"
+#include "ChildProcess.h"
+#include "Eventually.h"
+#include "PseudoTerminal.h"
+
+using korvane::environmentWith;
+using korvane::Finished;
+using korvane::runProgram;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A directory of the test's own, gone with it.
+struct TempDir {
+    TempDir()
+    {
+        char name[] = "/tmp/korvane-programs-XXXXXX";
+        path = ::mkdtemp(name) ? name : "";
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+};
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << text;
+}
+
+// What every run here leaves out: any display, and the user's own settings, which a
+// settings home of the test's own stands in for. `more` ("NAME=value") replaces what this
+// process has of the same names.
+std::vector<std::string> quietEnvironment(const TempDir& home, std::vector<std::string> more = {})
+{
+    std::vector<std::string> drop{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "HOME", "XDG_CONFIG_HOME"};
+    std::vector<std::string> add{"HOME=" + home.path, "XDG_CONFIG_HOME=" + home.file("config")};
+    for (const std::string& entry : more) {
+        drop.push_back(entry.substr(0, entry.find('=')));
+        add.push_back(entry);
+    }
+    return environmentWith(drop, add);
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+struct ProgramCase {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* outStart;  // what stdout begins with; empty: stdout stays empty
+    const char* errStart;  // what stderr begins with; empty: stderr stays empty
+    friend void PrintTo(const ProgramCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class ProgramRun : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(ProgramRun, EndsWithoutAWindow)
+{
+    const ProgramCase& row = GetParam();
+    std::vector<std::string> args = row.args;
+    args.insert(args.begin(), row.program);
+    TempDir home;
+    Finished done = runProgram(args, quietEnvironment(home, {"QT_QPA_PLATFORM=xcb"}));
+    EXPECT_EQ(done.status, row.exitCode) << done.err;
+    auto startsWith = [](const std::string& text, const char* start) {
+        return *start ? text.rfind(start, 0) == 0 : text.empty();
+    };
+    EXPECT_TRUE(startsWith(done.out, row.outStart)) << done.out;
+    EXPECT_TRUE(startsWith(done.err, row.errStart)) << done.err;
+    if (row.exitCode == 2) {
+        EXPECT_NE(done.err.find("\n\nUsage: "), std::string::npos) << done.err;
+    }
+    EXPECT_FALSE(fs::exists(home.file("config"))) << "a run that opened no window wrote settings";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ProgramRun,
+    ::testing::Values(
+        ProgramCase{"PanelHelp", KORVANE_PANEL_EXE, {"--help"}, 0, "Usage: korvane-panel [options]\n", ""},
+        ProgramCase{"PanelVersion", KORVANE_PANEL_EXE, {"--version"}, 0, "korvane-panel " KORVANE_VERSION "\n", ""},
+        ProgramCase{"PanelUnknown", KORVANE_PANEL_EXE, {"--bogus"}, 2, "", "korvane-panel: Unknown option 'bogus'.\n"},
+        ProgramCase{"PanelPortWithoutValue", KORVANE_PANEL_EXE, {"-p"}, 2, "", "korvane-panel: Missing value after '-p'.\n"},
+        ProgramCase{"DemoHelp", KORVANE_DEMO_EXE, {"--help"}, 0, "Usage: korvane-demo [options]\n", ""},
+        ProgramCase{"DemoVersion", KORVANE_DEMO_EXE, {"-v"}, 0, "korvane-demo " KORVANE_VERSION "\n", ""},
+        ProgramCase{"DemoPort", KORVANE_DEMO_EXE, {"--port", "/dev/ttyUSB0"}, 2, "", "korvane-demo: Unknown option 'port'.\n"},
+        ProgramCase{"DemoBothStates", KORVANE_DEMO_EXE, {"--maximized", "--minimized"}, 2, "",
+            "korvane-demo: --maximized and --minimized exclude each other.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- no display
+
+struct NoDisplay {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char* line;
+    friend void PrintTo(const NoDisplay& row, std::ostream* os) { *os << row.name; }
+};
+
+class WithoutDisplay : public ::testing::TestWithParam<NoDisplay> {};
+
+TEST_P(WithoutDisplay, SaysWhatToDoAndExitsWithOne)
+{
+    const NoDisplay& row = GetParam();
+    TempDir home;
+    std::vector<std::string> args = row.args;
+    args.insert(args.begin(), row.program);
+    std::vector<std::string> env = row.env;
+    env.push_back("XDG_RUNTIME_DIR=" + home.path);  // no Wayland socket there
+    Finished done = runProgram(args, quietEnvironment(home, env));
+    EXPECT_EQ(done.status, 1) << done.err;  // not 134: Qt's abort never comes
+    EXPECT_EQ(done.err, std::string(row.line) +
+                            ": start it in a desktop session, or under xvfb-run where there is none.\n");
+    EXPECT_EQ(done.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, WithoutDisplay,
+    ::testing::Values(
+        NoDisplay{"Panel", KORVANE_PANEL_EXE, {"--port", "/dev/korvane-no-such-port"}, {},
+                  "korvane-panel: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)"},
+        NoDisplay{"Demo", KORVANE_DEMO_EXE, {}, {},
+                  "korvane-demo: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)"},
+        NoDisplay{"Xcb", KORVANE_PANEL_EXE, {}, {"QT_QPA_PLATFORM=xcb"},
+                  "korvane-panel: no display to show the window on (QT_QPA_PLATFORM=xcb needs DISPLAY, which is not set)"},
+        NoDisplay{"Wayland", KORVANE_DEMO_EXE, {"-platform", "wayland"}, {},
+                  "korvane-demo: no display to show the window on (-platform wayland needs WAYLAND_DISPLAY, which is "
+                  "not set)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- --list-ports opens no device
+
+// Every file other than a directory that the traced program opened, as strace wrote them down.
+std::vector<std::string> openedFiles(const std::string& traceFile)
+{
+    static const std::regex call(R"re((open|openat|openat2|creat)\((AT_FDCWD, |\d+, )?"([^"]*)", ([^)]*)\))re");
+    std::vector<std::string> paths;
+    std::ifstream trace(traceFile);
+    for (std::string line; std::getline(trace, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, call) && match[4].str().find("O_DIRECTORY") == std::string::npos &&
+            match[4].str().find("O_PATH") == std::string::npos)
+            paths.push_back(match[3]);
+    }
+    return paths;
+}
+
+// A device node, under /dev or under the /dev that umockdev lays out for its testbed.
+bool isDeviceFile(const std::string& path)
+{
+    static const std::regex device(R"(^/dev/|/umockdev\.[^/]+/dev/)");
+    return std::regex_search(path, device);
+}
+
+std::vector<std::string> strace(const std::string& traceFile)
+{
+    return {"strace", "-f", "-qq", "-e", "trace=open,openat,openat2,creat", "-o", traceFile};
+}
+
+// The leak checker of a sanitizer build cannot run under ptrace, and ASan need not come
+// first where umockdev's library is preloaded.
+const char* const tracedSanitizer = "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0";
+
+TEST(ListPorts, OpensNoDevice)
+{
+    // COM1 is pointed at a terminal that exists, so that opening it would succeed and show.
+    korvane::PseudoTerminal terminal;
+    TempDir dir;
+    const std::string traceFile = dir.file("trace");
+    std::vector<std::string> args = strace(traceFile);
+    args.insert(args.end(), {KORVANE_PANEL_EXE, "--list-ports", "--port", terminal.slavePath()});
+    Finished done = runProgram(args, quietEnvironment(dir, {tracedSanitizer}));
+    std::vector<std::string> opened = openedFiles(traceFile);
+    ASSERT_EQ(done.status, 0) << done.err;
+    ASSERT_FALSE(opened.empty()) << "strace saw no open at all: it did not trace";
+
+    std::vector<std::string> lines = linesOf(done.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "COM1 opens " + terminal.slavePath() + " (chosen by --port).");
+    // Reading /dev/serial/by-id is listing a directory; no file under /dev is opened.
+    for (const std::string& path : opened)
+        EXPECT_FALSE(isDeviceFile(path)) << "opened " << path;
+}
+
+// A machine as udev would describe it: an adapter with names from the hardware database,
+// a board that gives only its own, a socket with no UART behind it, two real sockets
+// (ttyS10 after ttyS2) and a virtual console, which has no parent device.
+const char* const testbed = R"(P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0
+N: ttyUSB0
+E: DEVNAME=/dev/ttyUSB0
+E: SUBSYSTEM=tty
+E: ID_MODEL=USB_Serial
+E: ID_MODEL_ENC=USB\x20Serial
+E: ID_MODEL_FROM_DATABASE=CH340 serial converter
+E: ID_VENDOR=1a86
+E: ID_VENDOR_FROM_DATABASE=QinHeng Electronics
+E: ID_VENDOR_ID=1a86
+E: ID_MODEL_ID=7523
+E: DEVLINKS=/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0 /dev/serial/by-id/usb-1a86_USB_Serial-if00-port0
+
+P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0
+E: SUBSYSTEM=usb-serial
+E: DRIVER=ch341-uart
+
+P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0
+E: SUBSYSTEM=usb
+E: DEVTYPE=usb_interface
+E: DRIVER=ch341
+
+P: /devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0/tty/ttyACM0
+N: ttyACM0
+E: DEVNAME=/dev/ttyACM0
+E: SUBSYSTEM=tty
+E: ID_MODEL=Board_&_Co_Uno
+E: ID_MODEL_ENC=Board\x20&\x20Co\x20Uno
+E: ID_VENDOR=Board_Co
+E: ID_VENDOR_ENC=Board\x20Co
+E: ID_VENDOR_ID=2341
+E: ID_MODEL_ID=0043
+E: ID_SERIAL_SHORT=95032303
+E: DEVLINKS=/dev/serial/by-id/usb-Board_Co_Uno_95032303-if00
+
+P: /devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0
+E: SUBSYSTEM=usb
+E: DEVTYPE=usb_interface
+E: DRIVER=cdc_acm
+
+P: /devices/platform/serial8250/tty/ttyS1
+N: ttyS1
+E: DEVNAME=/dev/ttyS1
+E: SUBSYSTEM=tty
+A: type=0
+
+P: /devices/platform/serial8250/tty/ttyS10
+N: ttyS10
+E: DEVNAME=/dev/ttyS10
+E: SUBSYSTEM=tty
+A: type=4
+
+P: /devices/platform/serial8250/tty/ttyS2
+N: ttyS2
+E: DEVNAME=/dev/ttyS2
+E: SUBSYSTEM=tty
+A: type=4
+
+P: /devices/platform/serial8250
+E: SUBSYSTEM=platform
+E: DRIVER=serial8250
+L: driver=../../../bus/platform/drivers/serial8250
+
+P: /devices/virtual/tty/tty1
+N: tty1
+E: DEVNAME=/dev/tty1
+E: SUBSYSTEM=tty
+)";
+
+TEST(ListPorts, GivesWhatUdevKnowsAndOpensNoneOfIt)
+{
+    TempDir dir;
+    writeFile(dir.file("machine.umockdev"), testbed);
+    const std::string traceFile = dir.file("trace");
+    // strace inside the testbed, so that it traces the panel alone.
+    std::vector<std::string> args{"umockdev-run", "-d", dir.file("machine.umockdev"), "--"};
+    for (const std::string& arg : strace(traceFile))
+        args.push_back(arg);
+    args.insert(args.end(), {KORVANE_PANEL_EXE, "--list-ports", "--port", "/dev/ttyACM0"});
+    Finished done = runProgram(args, quietEnvironment(dir, {tracedSanitizer}));
+    ASSERT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out,
+              "* /dev/ttyACM0  /dev/serial/by-id/usb-Board_Co_Uno_95032303-if00  Board & Co Uno  Board Co  usb "
+              "2341:0043  serial 95032303\n"
+              "  /dev/ttyS2\n"
+              "  /dev/ttyS10\n"
+              "  /dev/ttyUSB0  /dev/serial/by-id/usb-1a86_USB_Serial-if00-port0  CH340 serial converter  QinHeng "
+              "Electronics  usb 1a86:7523\n"
+              "COM1 opens /dev/ttyACM0 (chosen by --port).\n");
+    std::vector<std::string> opened = openedFiles(traceFile);
+    ASSERT_FALSE(opened.empty()) << "strace saw no open at all: it did not trace";
+    bool sawTestbed = false;
+    for (const std::string& path : opened) {
+        sawTestbed = sawTestbed || path.find("/umockdev.") != std::string::npos;
+        EXPECT_FALSE(isDeviceFile(path)) << "opened " << path;
+    }
+    EXPECT_TRUE(sawTestbed) << "the listing did not read the testbed's /sys";
+}
+
+// ---- the remembered port
+
+struct Remembered {
+    const char* name;
+    const char* settings;  // the INI file's text; null: no file
+    std::vector<std::string> args;
+    const char* lastLine;
+    friend void PrintTo(const Remembered& row, std::ostream* os) { *os << row.name; }
+};
+
+class RememberedPort : public ::testing::TestWithParam<Remembered> {};
+
+TEST_P(RememberedPort, ListPortsSaysWhatCom1OpensAndWhy)
+{
+    const Remembered& row = GetParam();
+    TempDir home;
+    const std::string file = home.file("config/korvane/korvane-panel.ini");
+    if (row.settings)
+        writeFile(file, row.settings);
+    std::vector<std::string> args{KORVANE_PANEL_EXE, "--list-ports"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    Finished done = runProgram(args, quietEnvironment(home));
+    ASSERT_EQ(done.status, 0) << done.err;
+    std::vector<std::string> lines = linesOf(done.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), row.lastLine);
+    // Listing reads the choice and writes nothing: --port is never kept.
+    if (row.settings) {
+        std::ifstream in(file);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), row.settings);
+    } else {
+        EXPECT_FALSE(fs::exists(file));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, RememberedPort,
+    ::testing::Values(
+        Remembered{"None", nullptr, {},
+                   "COM1 opens " KORVANE_COM1_DEVICE " (the default; choose another in the Port menu or with --port "
+                   "DEVICE)."},
+        Remembered{"Kept", "[COM1]\ndevice=/dev/serial/by-id/usb-korvane-test-if00-port0\n", {},
+                   "COM1 opens /dev/serial/by-id/usb-korvane-test-if00-port0 (remembered from the Port menu), which "
+                   "does not exist."},
+        Remembered{"PortOverrides", "[COM1]\ndevice=/dev/serial/by-id/usb-korvane-test-if00-port0\n",
+                   {"--port", "/dev/korvane-for-this-run"},
+                   "COM1 opens /dev/korvane-for-this-run (chosen by --port), which does not exist."},
+        Remembered{"OtherKeysOnly", "[General]\nsomething=else\n", {},
+                   "COM1 opens " KORVANE_COM1_DEVICE " (the default; choose another in the Port menu or with --port "
+                   "DEVICE)."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a --port path that is not UTF-8
+
+class BytePath : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BytePath, ReachesOpenByteForByte)
+{
+    korvane::PseudoTerminal terminal;
+    TempDir dir;
+    const std::string link = dir.file("port-\xe9");  // Latin-1 "é": not UTF-8
+    fs::create_symlink(terminal.slavePath(), link);
+    const std::string locale = GetParam();
+    std::vector<std::string> env = quietEnvironment(dir, {"LANG=" + locale, "LC_ALL=" + locale});
+
+    Finished listed = runProgram({KORVANE_PANEL_EXE, "--list-ports", "--port", link}, env);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::vector<std::string> lines = linesOf(listed.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "COM1 opens " + link + " (chosen by --port).");
+
+    // The window opens the terminal through the link and sets its line to 9600 bit/s.
+    termios before = terminal.slaveTermios();
+    ASSERT_NE(cfgetospeed(&before), speed_t(B9600));
+    env = quietEnvironment(dir, {"LANG=" + locale, "LC_ALL=" + locale, "QT_QPA_PLATFORM=offscreen"});
+    korvane::ChildProcess panel({KORVANE_PANEL_EXE, "--port", link}, env);
+    ASSERT_TRUE(panel.started());
+    bool configured = korvane::eventually(
+        [&] {
+            termios now = terminal.slaveTermios();
+            return cfgetospeed(&now) == speed_t(B9600);
+        },
+        std::chrono::seconds(30));
+    panel.kill();
+    Finished ended = panel.finish();
+    EXPECT_TRUE(configured) << "the panel never opened the terminal behind the link; it said: " << ended.err;
+    EXPECT_EQ(ended.err.find("win error code: 2"), std::string::npos) << ended.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, BytePath, ::testing::Values("C", "C.UTF-8"),
+                         [](const auto& info) { return std::string(info.param) == "C" ? "C" : "Utf8"; });
+
+}  // namespace
