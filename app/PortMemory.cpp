@@ -1,6 +1,7 @@
 #include "PortMemory.h"
 
 #include <QSettings>
+#include <QStandardPaths>
 
 namespace korvane {
 
@@ -14,7 +15,9 @@ PortMemory::PortMemory(QString file) : file_(std::move(file)) {}
 
 QString PortMemory::userFile()
 {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, "korvane", "korvane-panel").fileName();
+    // Where QSettings(IniFormat, UserScope, "korvane", "korvane-panel") keeps it, asked
+    // anew each time: QSettings settles its own folder once per process.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/korvane/korvane-panel.ini";
 }
 
 std::optional<std::string> PortMemory::device() const

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -86,6 +87,13 @@ TEST_F(Kept, AFileThatCannotBeWrittenSaysSo)
     korvane::PortMemory memory(file);
     EXPECT_FALSE(memory.remember("/dev/ttyUSB0"));
     EXPECT_EQ(memory.device(), std::nullopt);
+}
+
+TEST(UserFile, IsWhereQSettingsKeepsTheProgramsIniFile)
+{
+    EXPECT_EQ(korvane::PortMemory::userFile(),
+              QSettings(QSettings::IniFormat, QSettings::UserScope, "korvane", "korvane-panel").fileName());
+    EXPECT_TRUE(korvane::PortMemory::userFile().endsWith("/korvane/korvane-panel.ini"));
 }
 
 struct Choice {
