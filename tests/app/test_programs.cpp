@@ -216,85 +216,15 @@ TEST(ListPorts, OpensNoDevice)
         EXPECT_FALSE(isDeviceFile(path)) << "opened " << path;
 }
 
-// A machine as udev would describe it: an adapter with names from the hardware database,
-// a board that gives only its own, a socket with no UART behind it, two real sockets
-// (ttyS10 after ttyS2) and a virtual console, which has no parent device.
-const char* const testbed = R"(P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0
-N: ttyUSB0
-E: DEVNAME=/dev/ttyUSB0
-E: SUBSYSTEM=tty
-E: ID_MODEL=USB_Serial
-E: ID_MODEL_ENC=USB\x20Serial
-E: ID_MODEL_FROM_DATABASE=CH340 serial converter
-E: ID_VENDOR=1a86
-E: ID_VENDOR_FROM_DATABASE=QinHeng Electronics
-E: ID_VENDOR_ID=1a86
-E: ID_MODEL_ID=7523
-E: DEVLINKS=/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0 /dev/serial/by-id/usb-1a86_USB_Serial-if00-port0
-
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0
-E: SUBSYSTEM=usb-serial
-E: DRIVER=ch341-uart
-
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0
-E: SUBSYSTEM=usb
-E: DEVTYPE=usb_interface
-E: DRIVER=ch341
-
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0/tty/ttyACM0
-N: ttyACM0
-E: DEVNAME=/dev/ttyACM0
-E: SUBSYSTEM=tty
-E: ID_MODEL=Board_&_Co_Uno
-E: ID_MODEL_ENC=Board\x20&\x20Co\x20Uno
-E: ID_VENDOR=Board_Co
-E: ID_VENDOR_ENC=Board\x20Co
-E: ID_VENDOR_ID=2341
-E: ID_MODEL_ID=0043
-E: ID_SERIAL_SHORT=95032303
-E: DEVLINKS=/dev/serial/by-id/usb-Board_Co_Uno_95032303-if00
-
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0
-E: SUBSYSTEM=usb
-E: DEVTYPE=usb_interface
-E: DRIVER=cdc_acm
-
-P: /devices/platform/serial8250/tty/ttyS1
-N: ttyS1
-E: DEVNAME=/dev/ttyS1
-E: SUBSYSTEM=tty
-A: type=0
-
-P: /devices/platform/serial8250/tty/ttyS10
-N: ttyS10
-E: DEVNAME=/dev/ttyS10
-E: SUBSYSTEM=tty
-A: type=4
-
-P: /devices/platform/serial8250/tty/ttyS2
-N: ttyS2
-E: DEVNAME=/dev/ttyS2
-E: SUBSYSTEM=tty
-A: type=4
-
-P: /devices/platform/serial8250
-E: SUBSYSTEM=platform
-E: DRIVER=serial8250
-L: driver=../../../bus/platform/drivers/serial8250
-
-P: /devices/virtual/tty/tty1
-N: tty1
-E: DEVNAME=/dev/tty1
-E: SUBSYSTEM=tty
-)";
-
 TEST(ListPorts, GivesWhatUdevKnowsAndOpensNoneOfIt)
 {
+    // machine.umockdev: an adapter with names from the hardware database, a board that gives
+    // only its own, a socket with no UART behind it (type 0), two real sockets (ttyS10 after
+    // ttyS2) and a virtual console, which has no parent device.
     TempDir dir;
-    writeFile(dir.file("machine.umockdev"), testbed);
     const std::string traceFile = dir.file("trace");
     // strace inside the testbed, so that it traces the panel alone.
-    std::vector<std::string> args{"umockdev-run", "-d", dir.file("machine.umockdev"), "--"};
+    std::vector<std::string> args{"umockdev-run", "-d", KORVANE_TESTBED, "--"};
     for (const std::string& arg : strace(traceFile))
         args.push_back(arg);
     args.insert(args.end(), {KORVANE_PANEL_EXE, "--list-ports", "--port", "/dev/ttyACM0"});
