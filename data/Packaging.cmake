@@ -20,5 +20,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # Depends from dpkg-shlibdeps, not by hand
 # ...except the font the window is laid out for, which no library link names.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-liberation)
+# Native windows on a Wayland desktop, instead of XWayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # korvane-panel_<version>_<arch>.deb
 include(CPack)
