@@ -47,7 +47,7 @@ QString setWindowState(StartOptions& options, Qt::WindowState state)
 const std::vector<OptionRow>& optionRows()
 {
     static const std::vector<OptionRow> rows = {
-        {{"p", "port"}, "DEVICE", "Open DEVICE (a path such as /dev/ttyUSB0) as COM1 for this run.", forPanel,
+        {{"p", "port"}, "DEVICE", "Open DEVICE (a path such as /dev/ttyUSB0) as COM1 for this run; it is not remembered.", forPanel,
          setPort},
         {{"list-ports"}, {}, "List the serial devices present and the one COM1 opens, then exit.", forPanel,
          [](StartOptions& o, const QString&) { o.listPorts = true; return QString(); }},
@@ -91,7 +91,8 @@ QString description(Program program)
     if (program == Program::Demo)
         return "The Korvane control panel on a virtual board inside the program: no hardware needed.";
     return QString("The control panel for the Korvane motor-speed board on serial port COM1 (9600 bit/s, 8N1).\n"
-                   "COM1 opens %1 unless --port chooses another device.")
+                   "COM1 opens the device given with --port, else the one last chosen in the window's Port menu,\n"
+                   "else %1.")
         .arg(KORVANE_COM1_DEVICE);
 }
 

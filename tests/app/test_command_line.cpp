@@ -160,7 +160,7 @@ TEST(Help, ListsWhatEachProgramTakes)
     }
     EXPECT_TRUE(panel.contains("-p, --port <DEVICE>"));
     EXPECT_TRUE(panel.contains("--list-ports"));
-    EXPECT_TRUE(panel.contains("COM1 opens " KORVANE_COM1_DEVICE));
+    EXPECT_TRUE(panel.contains("the window's Port menu,\nelse " KORVANE_COM1_DEVICE "."));
     EXPECT_FALSE(demo.contains("--port"));
     EXPECT_FALSE(panel.contains("-platform"));  // Qt's options stay Qt's to document
 }
