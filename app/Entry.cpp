@@ -36,7 +36,7 @@ void print(std::FILE* stream, const QString& text)
 
 }  // namespace
 
-Panel::Panel(std::unique_ptr<SerialDevice> device, const Com1Choice& com1, PortMemory* memory, Lister list)
+Panel::Panel(std::unique_ptr<SerialDevice> device, const Com1Choice& com1, PortMemory* memory, PortLister list)
     : trace_(std::make_unique<SpeedTrace>()), form_(std::make_unique<TForm1>(std::move(device), trace_.get()))
 {
     form_->ComPort1->DevicePath = com1.device;  // what the design's "COM1" opens
@@ -66,7 +66,7 @@ Panel::~Panel()
 }
 
 std::unique_ptr<Panel> showPanel(const StartOptions& options, std::unique_ptr<SerialDevice> device,
-                                 PortMemory* memory, Panel::Lister list)
+                                 PortMemory* memory, PortLister list)
 {
     auto panel = std::make_unique<Panel>(std::move(device), chooseCom1(options, memory), memory, std::move(list));
     TForm1& form = panel->form();

@@ -23,10 +23,8 @@ class SpeedWatch;
 // With a memory the window's menu gets the Port menu, which keeps its choice there.
 class Panel {
 public:
-    using Lister = std::function<std::vector<SerialPortEntry>()>;
-
     Panel(std::unique_ptr<SerialDevice> device, const Com1Choice& com1, PortMemory* memory = nullptr,
-          Lister list = serialPortsPresent);
+          PortLister list = serialPortsPresent);
     ~Panel();
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;
@@ -48,6 +46,6 @@ int runPanel(int argc, char* argv[], Program program, std::unique_ptr<SerialDevi
 // The panel, created on `device` and shown in the state the options ask for; it becomes
 // Form1 until it goes. `memory` is where the Port menu keeps its choice (none: no Port menu).
 std::unique_ptr<Panel> showPanel(const StartOptions& options, std::unique_ptr<SerialDevice> device,
-                                 PortMemory* memory = nullptr, Panel::Lister list = serialPortsPresent);
+                                 PortMemory* memory = nullptr, PortLister list = serialPortsPresent);
 
 }  // namespace korvane

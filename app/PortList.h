@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -32,6 +33,8 @@ class PortListError : public std::runtime_error {
 // Every tty with a parent device (which leaves out consoles and pseudo-terminals), less
 // the serial sockets that have no UART behind them; sorted by path, ttyS2 before ttyS10.
 std::vector<SerialPortEntry> serialPortsPresent();
+// What the Port menu asks each time it opens: serialPortsPresent, or a test's own list.
+using PortLister = std::function<std::vector<SerialPortEntry>()>;
 
 // The link in `byId` that leads to `path`, or nothing; reading links opens no device.
 QString stableNameFor(const QString& path, const QString& byId = "/dev/serial/by-id");

@@ -31,7 +31,7 @@ QString entryText(const SerialPortEntry& port)
 
 }  // namespace
 
-PortMenu::PortMenu(TForm1& form, PortMemory& memory, const Com1Choice& start, Lister list)
+PortMenu::PortMenu(TForm1& form, PortMemory& memory, const Com1Choice& start, PortLister list)
     : form_(form), memory_(memory), list_(std::move(list)), source_(start.source), menu_(std::make_unique<QMenu>("Port"))
 {
     setObjectName("PortMenu");

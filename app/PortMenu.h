@@ -23,10 +23,8 @@ class PortMemory;
 
 class PortMenu : public QObject {
 public:
-    using Lister = std::function<std::vector<SerialPortEntry>()>;
-
     // `start` is what COM1 opens at start; `list` finds the devices each time the menu opens.
-    PortMenu(TForm1& form, PortMemory& memory, const Com1Choice& start, Lister list = serialPortsPresent);
+    PortMenu(TForm1& form, PortMemory& memory, const Com1Choice& start, PortLister list = serialPortsPresent);
     ~PortMenu() override;
 
     QMenu& menu() const { return *menu_; }
@@ -45,7 +43,7 @@ private:
 
     TForm1& form_;
     PortMemory& memory_;
-    Lister list_;
+    PortLister list_;
     Com1Source source_;  // Default until a device is chosen some way
     std::unique_ptr<QMenu> menu_;
     QActionGroup* group_;
