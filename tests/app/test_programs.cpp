@@ -164,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- --list-ports opens no device
 
-// Every file other than a directory that the traced program opened, as strace wrote them down.
+// Every file that the traced program opened, as strace wrote them down, less directories and
+// O_PATH handles, which reach no driver.
 std::vector<std::string> openedFiles(const std::string& traceFile)
 {
     static const std::regex call(R"re((open|openat|openat2|creat)\((AT_FDCWD, |\d+, )?"([^"]*)", ([^)]*)\))re");
