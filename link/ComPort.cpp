@@ -4,12 +4,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
+#include "OsError.h"
 #include "PortNames.h"
 
 using korvane::WaitResult;
+using korvane::osErrorText;
 
 namespace {
 
@@ -40,11 +41,6 @@ int baudValue(TBaudRate rate)
 bool meansDeviceGone(int err)
 {
     return err == EIO || err == ENXIO || err == ENODEV;
-}
-
-std::string osErrorText(int err)
-{
-    return std::string(std::strerror(err)) + " (OS error " + std::to_string(err) + ")";
 }
 
 std::string purgeLossText(int err)
@@ -341,7 +337,7 @@ void TComPort::monitor(unsigned generation)
         if (stopping_)
             return;
         if (result == WaitResult::Hangup)
-            return loseLink(generation, "link lost while waiting for input: " + osErrorText(err));
+            return loseLink(generation, err, "link lost while waiting for input: " + osErrorText(err));
         std::size_t arrived = 0;
         bool news = false;
         {
@@ -351,24 +347,27 @@ void TComPort::monitor(unsigned generation)
             news = arrived > 0 || takenInElsewhere_;
         }
         if (err != 0)
-            return loseLink(generation, "link lost while reading: " + osErrorText(err));
+            return loseLink(generation, err, "link lost while reading: " + osErrorText(err));
         // Nothing to read after input was signalled: a close purged the line under us,
         // or the line has ended, which the next wait hears from the device itself.
         if (!news)
             continue;
         try {
             raiseRxChar();
+        } catch (const EComPort& e) {
+            return loseLink(generation, e.OsError(),
+                            "link lost in the received-characters handler: " + std::string(e.what()));
         } catch (const std::exception& e) {
-            return loseLink(generation, "link lost in the received-characters handler: " + std::string(e.what()));
+            return loseLink(generation, 0, "link lost in the received-characters handler: " + std::string(e.what()));
         } catch (...) {
-            return loseLink(generation, "link lost in the received-characters handler: unknown error");
+            return loseLink(generation, 0, "link lost in the received-characters handler: unknown error");
         }
     }
 }
 
 // Monitoring thread: lets go of the device at once, so that it can come back under its
 // own name, and tells the owner on its own thread.
-void TComPort::loseLink(unsigned generation, const std::string& why)
+void TComPort::loseLink(unsigned generation, int err, const std::string& why)
 {
     {
         std::scoped_lock lock(deviceMutex_, queueMutex_);
@@ -381,6 +380,7 @@ void TComPort::loseLink(unsigned generation, const std::string& why)
     }
     if (!onLinkLost)
         return;
+    lostError_ = err;
     lostGeneration_ = generation;
     QMetaObject::invokeMethod(this, "announceLoss", Qt::QueuedConnection);
 }
@@ -390,7 +390,7 @@ void TComPort::announceLoss()
     // A loss that a later open has overtaken is news to nobody.
     // Taken once: a second loss queued behind this one finds nothing left to tell.
     if (lostGeneration_.exchange(0) == generation_ && !connected_ && onLinkLost)
-        onLinkLost();
+        onLinkLost(lostError_.load());
 }
 
 // Raises OnRxChar for what is waiting. While the handler takes bytes and two or more

@@ -110,8 +110,10 @@ public:
     TSyncMethod SyncMethod = smNone;   // only smNone is taken
     TRxCharEvent OnRxChar;  // set while the link is closed
     // Runs on the port's own thread (the UI thread) once the link has been lost by
-    // itself: the device went away and the port let go of it. Set while the link is closed.
-    std::function<void()> onLinkLost;
+    // itself: the device went away and the port let go of it. `osError` is the OS error
+    // that ended it, 0 when the received-characters handler failed for another reason.
+    // Set while the link is closed.
+    std::function<void(int osError)> onLinkLost;
 
     // Safe from any thread.
     bool Connected() const { return connected_; }
@@ -131,7 +133,7 @@ private:
     int abortTransfers();
     void release();
     void monitor(unsigned generation);
-    void loseLink(unsigned generation, const std::string& why);
+    void loseLink(unsigned generation, int err, const std::string& why);
     // UI thread, queued by name from the monitoring thread: a call made from a functor
     // builds its slot object there, and TSan cannot see Qt's queue hand it over.
     Q_INVOKABLE void announceLoss();
@@ -154,6 +156,7 @@ private:
     std::atomic<bool> stopping_{false};
     unsigned generation_ = 0;  // counts opens; UI thread only
     std::atomic<unsigned> lostGeneration_{0};  // the open that the last loss ended
+    std::atomic<int> lostError_{0};             // and the OS error that ended it
 
     // Held by every call on the device from outside the monitoring thread, and by the
     // monitoring thread while it lets go of a lost device: no call can reach a

@@ -86,7 +86,11 @@ TForm1::TForm1(std::unique_ptr<korvane::SerialDevice> device, korvane::LinkEvent
     ComPort1->OnRxChar = [this](QObject* Sender, int Count) { ComPort1RxChar(Sender, Count); };
     // A device that went away leaves the window as Stop would: the link closed, the
     // last speed shown, and no box to answer.
-    ComPort1->onLinkLost = [this] { setWindowTitle(korvane::stopTitle); };
+    ComPort1->onLinkLost = [this](int osError) {
+        setWindowTitle(korvane::stopTitle);
+        if (events_)
+            events_->linkLost(osError);
+    };
 }
 
 TForm1::~TForm1()
@@ -246,7 +250,7 @@ void TForm1::closeEvent(QCloseEvent* e)
 
 void TForm1::FormActivate(QObject*)
 {
-    ComPort1->SetConnected(true);
+    openLink();
     korvane::resetPulse(*ComPort1);
     if (events_)
         events_->resetGiven();
@@ -254,12 +258,12 @@ void TForm1::FormActivate(QObject*)
 
 void TForm1::FormClose(QObject*, TCloseAction&)
 {
-    ComPort1->SetConnected(false);
+    closeLink();
 }
 
 void TForm1::BitBtn1Click(QObject*)
 {
-    ComPort1->SetConnected(true);
+    openLink();
     korvane::resetPulse(*ComPort1);
     if (events_)
         events_->resetGiven();
@@ -269,14 +273,32 @@ void TForm1::BitBtn1Click(QObject*)
 
 void TForm1::BitBtn2Click(QObject*)
 {
-    ComPort1->SetConnected(false);
+    closeLink();
     close();
 }
 
 void TForm1::BitBtn3Click(QObject*)
 {
-    ComPort1->SetConnected(false);
+    closeLink();
     // A report decoded before the close is shown now: after Stop the field stays as it is.
     speedDisplay_->showPending();
     setWindowTitle(korvane::stopTitle);
+}
+
+// Opening and closing as the handlers do it, told to the listener only when the link
+// changed: an open link opened again, or a closed one closed, is no news.
+void TForm1::openLink()
+{
+    const bool wasOpen = ComPort1->Connected();
+    ComPort1->SetConnected(true);
+    if (!wasOpen && events_)
+        events_->linkOpened();
+}
+
+void TForm1::closeLink()
+{
+    const bool wasOpen = ComPort1->Connected();
+    ComPort1->SetConnected(false);
+    if (wasOpen && events_)
+        events_->linkStopped();
 }

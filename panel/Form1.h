@@ -21,8 +21,8 @@ enum class TCloseAction { Ignore, Hide };
 
 class TForm1 : public QWidget {
 public:
-    // `events`, when given, hears of every report, set point and reset; it must outlive
-    // the window.
+    // `events`, when given, hears of every report, set point, reset, open, stop and loss;
+    // it must outlive the window.
     explicit TForm1(std::unique_ptr<korvane::SerialDevice> device, korvane::LinkEvents* events = nullptr,
                     QWidget* parent = nullptr);
     ~TForm1() override;
@@ -67,6 +67,8 @@ private:
     bool guarded(const std::function<void()>& handler);
     void createControls();
     void describeControls();
+    void openLink();
+    void closeLink();
 
     korvane::DisplayHandoff* speedDisplay_;
     korvane::LinkEvents* events_;

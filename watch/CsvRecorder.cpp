@@ -1,13 +1,17 @@
 #include "CsvRecorder.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <system_error>
+#include <mutex>
 
+#include "OsError.h"
 #include "Retry.h"
 #include "SpeedTrace.h"
 
@@ -27,9 +31,34 @@ std::string secondsText(std::int64_t ns)
     return text;
 }
 
-std::string osError(int err)
+// The system's words, kept to one field: a translated text may hold a comma.
+std::string lossEvent(int osError)
 {
-    return std::error_code(err, std::generic_category()).message() + " (error " + std::to_string(err) + ")";
+    std::string why = lossReason(osError);
+    std::replace_if(why.begin(), why.end(), [](char c) { return c == ',' || c == '\r' || c == '\n'; }, ' ');
+    return "lost: " + why;
+}
+
+std::string openFailure(const std::string& path, int err)
+{
+    return "Cannot record to \"" + path + "\": " + osErrorText(err) + ".";
+}
+
+std::string writeFailure(const std::string& path, int err)
+{
+    return "Cannot write the recording \"" + path + "\": " + osErrorText(err) + ". The recording has stopped.";
+}
+
+std::string stallText(const std::string& path, std::uint64_t unwritten)
+{
+    return "The recording \"" + path + "\" stopped taking rows: " + std::to_string(unwritten) +
+           (unwritten == 1 ? " row was" : " rows were") + " not written.";
+}
+
+bool isFifo(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 }  // namespace
@@ -42,18 +71,16 @@ std::string csvRow(const TracePoint& point, std::int64_t startNs, std::optional<
     row += ',';
     if (setPoint)
         row += std::to_string(*setPoint);
+    row += ',';
     switch (point.event) {
-    case TraceEvent::Report:
-        row += ",report\r\n";
-        break;
-    case TraceEvent::Set:
-        row += ",set\r\n";
-        break;
-    case TraceEvent::Reset:
-        row += ",reset\r\n";
-        break;
+    case TraceEvent::Report: row += "report"; break;
+    case TraceEvent::Set: row += "set"; break;
+    case TraceEvent::Reset: row += "reset"; break;
+    case TraceEvent::Open: row += "open"; break;
+    case TraceEvent::Stop: row += "stop"; break;
+    case TraceEvent::Lost: row += lossEvent(point.value); break;
     }
-    return row;
+    return row + "\r\n";
 }
 
 std::string csvDroppedRow(std::int64_t atNs, std::int64_t startNs, std::uint64_t dropped)
@@ -61,28 +88,214 @@ std::string csvDroppedRow(std::int64_t atNs, std::int64_t startNs, std::uint64_t
     return secondsText(atNs - startNs) + ",,,dropped " + std::to_string(dropped) + " rows\r\n";
 }
 
-std::unique_ptr<CsvRecorder> CsvRecorder::start(SpeedTrace& trace, const std::string& path, Failed failed,
-                                                std::string& error)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = "Cannot record to \"" + path + "\": " + osError(errno) + ".";
-        return nullptr;
+// Everything the writer thread touches: it holds this alive itself, so that a thread
+// left in a write that never returns outlives the recorder, the trace and the window.
+struct CsvRecorder::Writer {
+    Writer(std::shared_ptr<RecordFeed> feed, std::string path, Changed changed, std::optional<int> setPoint)
+        : feed(std::move(feed)), path(std::move(path)), changed(std::move(changed)), setPoint(setPoint)
+    {
     }
-    std::unique_ptr<CsvRecorder> recorder(new CsvRecorder(trace, path, fd, std::move(failed)));
+
+    void run();
+    bool openFile();
+    void record();
+    bool takeRows();
+    bool writeOut(std::string& text, bool rows);
+    void fail(const std::string& message);
+    void tell();
+    std::uint64_t dropped() const { return feed->queue.dropped() - droppedAtStart; }
+
+    const std::shared_ptr<RecordFeed> feed;
+    const std::string path;
+    const Changed changed;
+    std::int64_t startNs = 0;
+    std::uint64_t droppedAtStart = 0;
+    std::optional<int> setPoint;  // the writer's alone once it runs
+
+    std::atomic<State> state{State::Opening};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> finished{false};
+    Wake done;  // interrupted when the thread ends
+    std::atomic<std::uint64_t> rowsTaken{0};
+    std::atomic<std::uint64_t> rowsWritten{0};  // whole rows in the file
+
+    // Held by the writer while it takes rows from the trace or tells of a change; taken
+    // by whoever gives up on it, after which it does neither again.
+    mutable std::mutex lease;
+    bool givenUp = false;
+    std::string failure;
+
+    int fd = -1;
+    off_t fileSize = 0;  // where the next row starts, for cutting back a failed write
+    std::string out;
+};
+
+void CsvRecorder::Writer::run()
+{
+    // A reader that went away or a file-size limit makes the write fail with its reason
+    // instead of ending the process; both signals are aimed at this thread alone.
+    sigset_t writeSignals;
+    sigemptyset(&writeSignals);
+    sigaddset(&writeSignals, SIGPIPE);
+    sigaddset(&writeSignals, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &writeSignals, nullptr);
+    if (openFile())
+        record();
+    finished.store(true, std::memory_order_seq_cst);
+    done.interrupt();
+}
+
+bool CsvRecorder::Writer::openFile()
+{
+    int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    int err = errno;
+    if (opened < 0 && err == ENXIO && isFifo(path)) {
+        // A FIFO with nobody reading yet: say so, then wait for a reader. Whoever stops us
+        // meanwhile takes the waiting state away and opens a reading end to end the wait.
+        State expected = State::Opening;
+        state.compare_exchange_strong(expected, State::WaitingForReader, std::memory_order_seq_cst);
+        tell();
+        if (stopping.load(std::memory_order_seq_cst)) {
+            expected = State::WaitingForReader;
+            state.compare_exchange_strong(expected, State::Ended, std::memory_order_seq_cst);
+            return false;
+        }
+        opened = retryOnEintr([&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC); });
+        err = errno;
+        expected = State::WaitingForReader;
+        if (!state.compare_exchange_strong(expected, State::Recording, std::memory_order_seq_cst)) {
+            if (opened >= 0)
+                ::close(opened);
+            return false;
+        }
+    }
+    if (opened < 0) {
+        fail(openFailure(path, err));
+        return false;
+    }
+    ::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK);
+    fd = opened;
+    state.store(State::Recording, std::memory_order_seq_cst);
+    tell();
+    return true;
+}
+
+void CsvRecorder::Writer::record()
+{
+    std::string header = csvHeader;
+    if (!writeOut(header, false))
+        return;
+    for (;;) {
+        std::uint32_t seen = feed->wake.rings();
+        bool last = stopping.load(std::memory_order_seq_cst);
+        if (!takeRows())
+            return;
+        if (!out.empty() && !writeOut(out, true))
+            return;
+        if (last)
+            break;
+        feed->wake.wait(seen);
+        if (!stopping.load(std::memory_order_seq_cst))
+            feed->wake.pause(gatherTime);
+    }
+    if (std::uint64_t lost = dropped()) {
+        std::string trailer = csvDroppedRow(traceNowNs(), startNs, lost);
+        if (!writeOut(trailer, false))
+            return;
+    }
+    int closing = fd;
+    fd = -1;
+    if (::close(closing) < 0)
+        fail(writeFailure(path, errno));
+}
+
+// At most a queue's worth each time: a flood never keeps the writer from the disk.
+bool CsvRecorder::Writer::takeRows()
+{
+    std::lock_guard lock(lease);
+    if (givenUp)
+        return false;
+    feed->queue.drain([&](const TracePoint& p) {
+        if (p.atNs < startNs)
+            return;  // queued before this recording began
+        if (p.event == TraceEvent::Set)
+            setPoint = p.value;
+        out += csvRow(p, startNs, setPoint);
+        rowsTaken.fetch_add(1, std::memory_order_relaxed);
+    });
+    return true;
+}
+
+// Writes `text`, whole rows only: a write that fails after part of a row reached the
+// file cuts the file back to the last whole row. A pipe cannot be cut; a write of a row
+// or less to it is whole anyway. `rows`: its lines count as rows written (the header
+// and the trailer do not).
+bool CsvRecorder::Writer::writeOut(std::string& text, bool rows)
+{
+    std::size_t done = 0;
+    std::size_t wholeEnd = 0;  // end of the last whole row among the bytes written
+    std::uint64_t wholeRows = 0;
+    auto countWhole = [&] {
+        for (std::size_t at = text.find('\n', wholeEnd); at != std::string::npos && at < done;
+             at = text.find('\n', wholeEnd)) {
+            wholeEnd = at + 1;
+            ++wholeRows;
+        }
+    };
+    const std::uint64_t rowsBefore = rowsWritten.load(std::memory_order_relaxed);
+    while (done < text.size()) {
+        ssize_t n = retryOnEintr([&] { return ::write(fd, text.data() + done, text.size() - done); });
+        if (n <= 0) {
+            int err = n < 0 ? errno : EIO;
+            countWhole();
+            if (wholeEnd < done)
+                (void)::ftruncate(fd, fileSize + static_cast<off_t>(wholeEnd));
+            ::close(fd);
+            fd = -1;
+            fail(writeFailure(path, err));
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+        countWhole();
+        if (rows)
+            rowsWritten.store(rowsBefore + wholeRows, std::memory_order_relaxed);
+    }
+    fileSize += static_cast<off_t>(text.size());
+    text.clear();
+    return true;
+}
+
+void CsvRecorder::Writer::fail(const std::string& message)
+{
+    std::lock_guard lock(lease);
+    failure = message;
+    state.store(State::Ended, std::memory_order_seq_cst);
+    if (!givenUp && changed)
+        changed();
+}
+
+void CsvRecorder::Writer::tell()
+{
+    std::lock_guard lock(lease);
+    if (!givenUp && changed)
+        changed();
+}
+
+std::unique_ptr<CsvRecorder> CsvRecorder::start(SpeedTrace& trace, const std::string& path, Changed changed)
+{
+    auto writer = std::make_shared<Writer>(trace.recordFeed(), path, std::move(changed), trace.setPoint());
+    std::unique_ptr<CsvRecorder> recorder(new CsvRecorder(trace, std::move(writer)));
     trace.startRecording();
     return recorder;
 }
 
-CsvRecorder::CsvRecorder(SpeedTrace& trace, std::string path, int fd, Failed failed)
-    : trace_(trace), path_(std::move(path)), fd_(fd), failed_(std::move(failed))
+CsvRecorder::CsvRecorder(SpeedTrace& trace, std::shared_ptr<Writer> writer) : trace_(trace), writer_(std::move(writer))
 {
     // Whatever an earlier recording left in the queue is not this one's.
-    trace_.recordQueue().drain([](const TracePoint&) {});
-    startNs_ = traceNowNs();
-    droppedAtStart_ = trace_.recordQueue().dropped();
-    setPoint_ = trace_.setPoint();
-    writer_ = std::thread([this] { run(); });
+    writer_->feed->queue.drain([](const TracePoint&) {});
+    writer_->startNs = traceNowNs();
+    writer_->droppedAtStart = writer_->feed->queue.dropped();
+    thread_ = std::thread([w = writer_] { w->run(); });
 }
 
 CsvRecorder::~CsvRecorder()
@@ -90,92 +303,86 @@ CsvRecorder::~CsvRecorder()
     stop();
 }
 
+const std::string& CsvRecorder::path() const
+{
+    return writer_->path;
+}
+
+CsvRecorder::State CsvRecorder::state() const
+{
+    return writer_->state.load(std::memory_order_seq_cst);
+}
+
+std::string CsvRecorder::failure() const
+{
+    std::lock_guard lock(writer_->lease);
+    return writer_->failure;
+}
+
+std::uint64_t CsvRecorder::rows() const
+{
+    return writer_->rowsTaken.load(std::memory_order_relaxed);
+}
+
 std::uint64_t CsvRecorder::dropped() const
 {
-    return trace_.recordQueue().dropped() - droppedAtStart_;
+    return writer_->dropped();
 }
 
-std::string CsvRecorder::stop()
+std::string CsvRecorder::stop(std::chrono::milliseconds limit)
 {
+    if (stopped_)
+        return ending_;
+    stopped_ = true;
     trace_.stopRecording();
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    stopAsked_.notify_one();
-    trace_.recordBell().ring();
-    if (writer_.joinable())
-        writer_.join();
-    std::lock_guard lock(mutex_);
-    return failure_;
-}
+    Writer& w = *writer_;
+    w.stopping.store(true, std::memory_order_seq_cst);
+    w.feed->wake.interrupt();
 
-void CsvRecorder::run()
-{
-    auto& queue = trace_.recordQueue();
-    auto& bell = trace_.recordBell();
-    auto isStopping = [this] {
-        std::lock_guard lock(mutex_);
-        return stopping_;
-    };
-    std::string out = csvHeader;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int reader = -1;  // our own reading end, for a FIFO still waiting for one
     for (;;) {
-        std::uint32_t seen = bell.rings();
-        bool last = isStopping();
-        // At most a queue's worth each time: a flood never keeps the writer from the disk.
-        queue.drain([&](const TracePoint& p) {
-            if (p.atNs < startNs_)
-                return;  // queued before this recording began
-            if (p.event == TraceEvent::Set)
-                setPoint_ = p.value;
-            out += csvRow(p, startNs_, setPoint_);
-            rows_.fetch_add(1, std::memory_order_relaxed);
-        });
-        if (!out.empty() && !writeOut(out))
-            return;
-        if (last)
+        std::uint32_t seen = w.done.rings();
+        if (w.finished.load(std::memory_order_seq_cst))
             break;
-        bell.waitUnless(seen, [&] { return queue.size() > 0 || isStopping(); });
-        std::unique_lock lock(mutex_);
-        stopAsked_.wait_for(lock, gatherTime, [this] { return stopping_; });
-    }
-    if (std::uint64_t lost = dropped()) {
-        out = csvDroppedRow(traceNowNs(), startNs_, lost);
-        if (!writeOut(out))
-            return;
-    }
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) < 0)
-        fail(errno);
-}
-
-bool CsvRecorder::writeOut(std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = retryOnEintr([&] { return ::write(fd_, text.data() + done, text.size() - done); });
-        if (n <= 0) {
-            fail(n < 0 ? errno : EIO);
-            ::close(fd_);
-            fd_ = -1;
-            return false;
+        State waiting = State::WaitingForReader;
+        if (reader < 0 && w.state.compare_exchange_strong(waiting, State::Ended, std::memory_order_seq_cst))
+            reader = ::open(w.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !w.done.wait(seen, left)) {
+            if (!w.finished.load(std::memory_order_seq_cst))
+                break;
         }
-        done += static_cast<std::size_t>(n);
     }
-    text.clear();
-    return true;
+    if (w.finished.load(std::memory_order_seq_cst)) {
+        thread_.join();
+        ending_ = failure();
+    } else {
+        ending_ = giveUp();
+        thread_.detach();
+    }
+    if (reader >= 0)
+        ::close(reader);
+    return ending_;
 }
 
-void CsvRecorder::fail(int err)
+// The file has taken nothing for the whole wait: the writer is left in its write with
+// what it holds, and the rows it never wrote are counted.
+std::string CsvRecorder::giveUp()
 {
-    std::string message = "Cannot write the recording \"" + path_ + "\": " + osError(err) + ". The recording has stopped.";
-    {
-        std::lock_guard lock(mutex_);
-        failure_ = message;
-    }
-    if (failed_)
-        failed_(message);
+    Writer& w = *writer_;
+    std::lock_guard lock(w.lease);
+    w.givenUp = true;
+    std::uint64_t unwritten = w.rowsTaken.load() - w.rowsWritten.load();
+    // The queue is ours now: what is still in it was never written either.
+    w.feed->queue.drain([&](const TracePoint& p) {
+        if (p.atNs >= w.startNs)
+            ++unwritten;
+    });
+    unwritten += w.dropped();
+    if (!w.failure.empty())
+        return w.failure;
+    return stallText(w.path, unwritten);
 }
 
 }  // namespace korvane

@@ -1,15 +1,16 @@
 #pragma once
 // Records the trace to a CSV file on a writer thread of its own: one row per report, set
-// point sent and reset, times in seconds since the recording started. Rows the queue had
-// no room for are counted and named in the file's last row. A failed write ends the
-// recording and says why; the panel goes on.
+// point sent, reset, open, stop and loss of the link, times in seconds since the
+// recording started. The writer opens the file as well, so a FIFO without a reader or a
+// disk that hangs never holds the window. Rows reach the file whole: a write that fails
+// half-way is cut back to the last whole row. Rows the queue had no room for are counted
+// in the file's last row. A failure ends the recording and says why; the panel goes on.
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,40 +29,41 @@ std::string csvDroppedRow(std::int64_t atNs, std::int64_t startNs, std::uint64_t
 
 class CsvRecorder {
 public:
-    using Failed = std::function<void(const std::string& message)>;  // runs on the writer thread
+    enum class State { Opening, WaitingForReader, Recording, Ended };
+    // Runs on the writer thread each time the state changes or the recording fails.
+    using Changed = std::function<void()>;
+    // How long stop() waits for a file that takes nothing more before it gives up on it.
+    static constexpr std::chrono::milliseconds stopLimit{1500};
 
-    // Opens `path` and starts recording; on failure returns null and sets `error`.
-    static std::unique_ptr<CsvRecorder> start(SpeedTrace& trace, const std::string& path, Failed failed,
-                                              std::string& error);
+    // Starts recording to `path` at once; the writer thread opens the file. Throws
+    // std::system_error when the system has no thread or descriptor to give.
+    static std::unique_ptr<CsvRecorder> start(SpeedTrace& trace, const std::string& path, Changed changed);
     ~CsvRecorder();  // stops
+    CsvRecorder(const CsvRecorder&) = delete;
+    CsvRecorder& operator=(const CsvRecorder&) = delete;
 
-    // Writes what is queued, the dropped-rows row if rows were lost, and closes the file.
-    // The message of a failure, or empty. Safe to call again.
-    std::string stop();
+    // Writes every row it has, the dropped-rows row if rows were lost, and closes the
+    // file; a FIFO still waiting for its reader is let go. Returns what went wrong, or
+    // empty: a failed open or write, or a file that took nothing for `limit`, whose
+    // unwritten rows are counted and whose writer is left behind. Safe to call again.
+    std::string stop(std::chrono::milliseconds limit = stopLimit);
 
-    const std::string& path() const { return path_; }
-    std::uint64_t rows() const { return rows_.load(std::memory_order_relaxed); }
+    const std::string& path() const;
+    State state() const;
+    std::string failure() const;  // what ended it early, or empty
+    std::uint64_t rows() const;   // rows taken from the trace
     std::uint64_t dropped() const;
 
 private:
-    CsvRecorder(SpeedTrace& trace, std::string path, int fd, Failed failed);
-    void run();
-    bool writeOut(std::string& text);
-    void fail(int err);
+    struct Writer;
+    CsvRecorder(SpeedTrace& trace, std::shared_ptr<Writer> writer);
+    std::string giveUp();
 
     SpeedTrace& trace_;
-    const std::string path_;
-    int fd_;
-    Failed failed_;
-    std::int64_t startNs_;
-    std::uint64_t droppedAtStart_;
-    std::optional<int> setPoint_;  // the writer's alone once it runs
-    std::atomic<std::uint64_t> rows_{0};
-    std::mutex mutex_;
-    std::condition_variable stopAsked_;
-    bool stopping_ = false;
-    std::string failure_;
-    std::thread writer_;
+    std::shared_ptr<Writer> writer_;  // shared with its thread, which may outlive us
+    std::thread thread_;
+    bool stopped_ = false;
+    std::string ending_;
 };
 
 }  // namespace korvane

@@ -4,6 +4,7 @@
 #include <QChartView>
 #include <QHideEvent>
 #include <QLabel>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -55,13 +56,27 @@ SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent) : QWidget(parent), tr
     QPen setPen(QColor(0x2e, 0x8b, 0x3e), 2);
     setPen.setStyle(Qt::DashLine);
     setPointSeries_ = addSeries(*chart_, "Set point", setPen);
-    QPen resetPen(QColor(0xc0, 0x30, 0x30), 1);
-    resetPen.setStyle(Qt::DotLine);
-    resetSeries_ = addSeries(*chart_, "Reset", resetPen);
+    const struct {
+        const char* name;
+        QColor colour;
+        int width;
+        Qt::PenStyle style;
+    } markLooks[] = {
+        {"Reset", QColor(0xc0, 0x30, 0x30), 1, Qt::DotLine},
+        {"Link opened", QColor(0x1f, 0x7f, 0x7f), 1, Qt::DashDotLine},
+        {"Link stopped", QColor(0x70, 0x70, 0x70), 1, Qt::DashLine},
+        {"Link lost", QColor(0xd0, 0x68, 0x00), 2, Qt::SolidLine},
+    };
+    static_assert(std::size(markLooks) == std::size(allMarks));
+    for (std::size_t i = 0; i < std::size(allMarks); ++i) {
+        QPen pen(markLooks[i].colour, markLooks[i].width);
+        pen.setStyle(markLooks[i].style);
+        markSeries_[i] = addSeries(*chart_, markLooks[i].name, pen);
+    }
     timeAxis_ = addAxis(*chart_, "Seconds since the chart opened", Qt::AlignBottom, 10);
     rpmAxis_ = addAxis(*chart_, "RPM", Qt::AlignLeft, 100);
     rpmAxis_->setRange(0, maxCarriedSpeed);
-    for (QLineSeries* series : {speedSeries_, setPointSeries_, resetSeries_}) {
+    for (QAbstractSeries* series : chart_->series()) {
         series->attachAxis(timeAxis_);
         series->attachAxis(rpmAxis_);
     }
@@ -126,6 +141,7 @@ void SpeedChart::showEvent(QShowEvent* e)
         return;
     // A fresh minute each time the chart is shown: what happened while it was away is not known.
     history_ = SpeedHistory();
+    lost_.reset();
     startNs_ = traceNowNs();
     missedAtStart_ = trace_.chartDropped();
     takes_ = 0;
@@ -169,7 +185,18 @@ void SpeedChart::take()
             history_.addSetPoint(t, p.value);
             break;
         case TraceEvent::Reset:
-            history_.addReset(t);
+            history_.addMark(t, Mark::Reset);
+            break;
+        case TraceEvent::Open:
+            history_.addMark(t, Mark::Open);
+            lost_.reset();
+            break;
+        case TraceEvent::Stop:
+            history_.addMark(t, Mark::Stop);
+            break;
+        case TraceEvent::Lost:
+            history_.addMark(t, Mark::Lost);
+            lost_.emplace(t, p.value);
             break;
         }
     });
@@ -181,6 +208,9 @@ void SpeedChart::take()
 void SpeedChart::refreshStatus()
 {
     QStringList lines;
+    if (lost_)
+        lines << QString("Link lost at %1 s: %2")
+                     .arg(QString::number(lost_->first, 'f', 1), QString::fromStdString(lossReason(lost_->second)));
     std::uint64_t missed = trace_.chartDropped() - missedAtStart_;
     if (missed > 0)
         lines << QString("The chart fell behind and missed %1 reports.").arg(missed);
@@ -194,7 +224,13 @@ void SpeedChart::redraw()
 {
     speedSeries_->replace(history_.speedLine());
     setPointSeries_->replace(history_.setPointLine());
-    resetSeries_->replace(history_.resetMarks());
+    for (std::size_t i = 0; i < std::size(allMarks); ++i) {
+        QList<QPointF> marks = history_.marks(allMarks[i]);
+        // The legend names only the kinds of mark the minute shows.
+        for (QLegendMarker* marker : chart_->legend()->markers(markSeries_[i]))
+            marker->setVisible(!marks.isEmpty());
+        markSeries_[i]->replace(marks);
+    }
     double start = history_.windowStart();
     if (timeAxis_->min() != start || timeAxis_->max() != start + SpeedHistory::windowSeconds)
         timeAxis_->setRange(start, start + SpeedHistory::windowSeconds);

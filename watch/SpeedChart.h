@@ -1,13 +1,16 @@
 #pragma once
 // The speed chart window: speed and set point against time, the last minute scrolling,
-// resets marked on the time axis, and the newest values as text. It listens only while
-// it is shown; hidden or closed it takes nothing and runs no timer.
+// resets and the link's opens, stops and losses marked on the time axis, and the newest
+// values as text. It listens only while it is shown; hidden or closed it takes nothing
+// and runs no timer.
 
 #include <QWidget>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <utility>
 
 #include "FrameThrottle.h"
@@ -62,7 +65,8 @@ private:
     QChart* chart_;
     QLineSeries* speedSeries_;
     QLineSeries* setPointSeries_;
-    QLineSeries* resetSeries_;
+    QLineSeries* markSeries_[std::size(allMarks)];
+    std::optional<std::pair<double, int>> lost_;  // when the link was lost and why, until it opens
     QValueAxis* timeAxis_;
     QValueAxis* rpmAxis_;
     QLabel* readout_;

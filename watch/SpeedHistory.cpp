@@ -45,9 +45,9 @@ void SpeedHistory::addSetPoint(double t, int setPoint)
     trim();
 }
 
-void SpeedHistory::addReset(double t)
+void SpeedHistory::addMark(double t, Mark kind)
 {
-    resets_.push_back(clampTime(t));
+    marks_.emplace_back(clampTime(t), kind);
     trim();
 }
 
@@ -66,8 +66,8 @@ void SpeedHistory::trim()
     // The last change before the window still says where the line enters it.
     while (setPoints_.size() > 1 && setPoints_[1].x() <= start)
         setPoints_.pop_front();
-    while (!resets_.empty() && resets_.front() < start)
-        resets_.pop_front();
+    while (!marks_.empty() && marks_.front().first < start)
+        marks_.pop_front();
 }
 
 QList<QPointF> SpeedHistory::speedLine() const
@@ -104,15 +104,17 @@ QList<QPointF> SpeedHistory::setPointLine() const
     return line;
 }
 
-QList<QPointF> SpeedHistory::resetMarks() const
+QList<QPointF> SpeedHistory::marks(Mark kind) const
 {
-    QList<QPointF> marks;
-    for (double at : resets_) {
-        marks.append({at, 0});
-        marks.append({at, static_cast<double>(maxCarriedSpeed)});
-        marks.append({at, 0});
+    QList<QPointF> line;
+    for (const auto& [at, k] : marks_) {
+        if (k != kind)
+            continue;
+        line.append({at, 0});
+        line.append({at, static_cast<double>(maxCarriedSpeed)});
+        line.append({at, 0});
     }
-    return marks;
+    return line;
 }
 
 }  // namespace korvane

@@ -1,5 +1,6 @@
 #pragma once
-// What the chart draws: the last minute of speeds, set points and resets, in seconds.
+// What the chart draws: the last minute of speeds, set points, and marks for the resets
+// and for the link's opens, stops and losses, in seconds.
 // Reports that fall into one slice of the window (a twelve-hundredth of it, less than a
 // pixel) keep their lowest and highest speed, so memory and drawing stay bounded at any
 // report rate while every report still shapes the line.
@@ -9,8 +10,13 @@
 
 #include <deque>
 #include <optional>
+#include <utility>
 
 namespace korvane {
+
+// The moments marked on the time axis.
+enum class Mark { Reset, Open, Stop, Lost };
+inline constexpr Mark allMarks[] = {Mark::Reset, Mark::Open, Mark::Stop, Mark::Lost};
 
 class SpeedHistory {
 public:
@@ -21,7 +27,7 @@ public:
     // Times never go back; a time before the latest is taken as the latest.
     void addSpeed(double t, int speed);
     void addSetPoint(double t, int setPoint);
-    void addReset(double t);
+    void addMark(double t, Mark kind);
 
     double latest() const { return latest_; }
     // The window's left edge: 0 until a full minute has passed.
@@ -31,7 +37,7 @@ public:
 
     QList<QPointF> speedLine() const;
     QList<QPointF> setPointLine() const;  // steps, up to latest()
-    QList<QPointF> resetMarks() const;    // up and down along the time axis at each reset
+    QList<QPointF> marks(Mark kind) const;  // up and down along the time axis at each one
 
 private:
     struct Slice {
@@ -46,7 +52,7 @@ private:
     std::optional<int> lastSpeed_;
     std::deque<Slice> speeds_;
     std::deque<QPointF> setPoints_;  // each change: when, and the new value
-    std::deque<double> resets_;
+    std::deque<std::pair<double, Mark>> marks_;
 };
 
 }  // namespace korvane

@@ -1,5 +1,7 @@
 #include "SpeedTrace.h"
 
+#include "OsError.h"
+
 namespace korvane {
 
 std::int64_t traceNowNs()
@@ -8,11 +10,9 @@ std::int64_t traceNowNs()
         .count();
 }
 
-void Doorbell::ring()
+std::string lossReason(int osError)
 {
-    rings_.fetch_add(1, std::memory_order_seq_cst);
-    if (sleeping_.load(std::memory_order_seq_cst))
-        rings_.notify_one();
+    return osError != 0 ? osErrorMessage(osError) : std::string("the received-characters handler failed");
 }
 
 SpeedTrace::SpeedTrace(QObject* parent) : QObject(parent) {}
@@ -35,6 +35,21 @@ void SpeedTrace::resetGiven()
     append(TraceEvent::Reset, 0);
 }
 
+void SpeedTrace::linkOpened()
+{
+    append(TraceEvent::Open, 0);
+}
+
+void SpeedTrace::linkStopped()
+{
+    append(TraceEvent::Stop, 0);
+}
+
+void SpeedTrace::linkLost(int osError)
+{
+    append(TraceEvent::Lost, osError);
+}
+
 void SpeedTrace::append(TraceEvent event, int value)
 {
     unsigned on = listeners_.load(std::memory_order_relaxed);
@@ -46,8 +61,8 @@ void SpeedTrace::append(TraceEvent event, int value)
             QMetaObject::invokeMethod(this, "deliverChart", Qt::QueuedConnection);
     }
     if (on & recordListener) {
-        record_.push(point);
-        recordBell_.ring();
+        record_->queue.push(point);
+        record_->wake.ring();
     }
 }
 

@@ -9,41 +9,36 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "BoundedQueue.h"
 #include "LinkEvents.h"
+#include "Wake.h"
 
 namespace korvane {
 
-enum class TraceEvent : std::uint8_t { Report, Set, Reset };
+enum class TraceEvent : std::uint8_t { Report, Set, Reset, Open, Stop, Lost };
 
 struct TracePoint {
     std::int64_t atNs = 0;  // steady clock
-    std::int16_t value = 0; // the speed of a report, the applied set point of a set; 0 for a reset
+    // The speed of a report, the applied set point of a set, the OS error of a loss; else 0.
+    std::int16_t value = 0;
     TraceEvent event = TraceEvent::Report;
 };
 
 std::int64_t traceNowNs();
 
-// Wakes one waiting thread; costs no system call while that thread is busy.
-class Doorbell {
-public:
-    void ring();
-    std::uint32_t rings() const { return rings_.load(std::memory_order_seq_cst); }
-    // Waiter: sleeps unless `ready()` holds or the bell rang after `seen` was read.
-    template <typename Ready>
-    void waitUnless(std::uint32_t seen, Ready ready)
-    {
-        sleeping_.store(true, std::memory_order_seq_cst);
-        if (!ready())
-            rings_.wait(seen, std::memory_order_seq_cst);
-        sleeping_.store(false, std::memory_order_seq_cst);
-    }
+// Why a lost link went, in the system's words: "Input/output error".
+std::string lossReason(int osError);
 
-private:
-    std::atomic<std::uint32_t> rings_{0};
-    std::atomic<bool> sleeping_{false};
+// The recording's side of the trace: what the link appends and the writer takes. Shared,
+// so that a writer given up on while the disk held it can outlive the trace.
+struct RecordFeed {
+    static constexpr std::size_t capacity = 16384;
+    BoundedQueue<TracePoint> queue{capacity};
+    Wake wake;  // rung after each point
 };
 
 class SpeedTrace : public QObject, public LinkEvents {
@@ -51,7 +46,7 @@ class SpeedTrace : public QObject, public LinkEvents {
 
 public:
     static constexpr std::size_t chartCapacity = 8192;    // 17 s of a line at its full rate
-    static constexpr std::size_t recordCapacity = 16384;
+    static constexpr std::size_t recordCapacity = RecordFeed::capacity;
 
     explicit SpeedTrace(QObject* parent = nullptr);
 
@@ -60,6 +55,10 @@ public:
     // UI thread: a set-point message went out and the board applies `applied`; a reset pulse was given.
     void setPointSent(int applied) override;
     void resetGiven() override;
+    // UI thread: the link opened, was stopped, was lost by itself.
+    void linkOpened() override;
+    void linkStopped() override;
+    void linkLost(int osError) override;
     // UI thread: the set point of the last message sent, none before the first.
     std::optional<int> setPoint() const { return setPoint_; }
 
@@ -80,8 +79,7 @@ public:
     void startRecording();
     void stopRecording();
     bool recording() const { return (listeners_.load(std::memory_order_relaxed) & recordListener) != 0; }
-    BoundedQueue<TracePoint>& recordQueue() { return record_; }
-    Doorbell& recordBell() { return recordBell_; }
+    const std::shared_ptr<RecordFeed>& recordFeed() const { return record_; }
 
 private:
     static constexpr unsigned chartListener = 1;
@@ -95,8 +93,7 @@ private:
     BoundedQueue<TracePoint> chart_{chartCapacity};
     std::atomic<bool> chartRung_{false};
     std::function<void()> chartArrived_;
-    BoundedQueue<TracePoint> record_{recordCapacity};
-    Doorbell recordBell_;
+    const std::shared_ptr<RecordFeed> record_ = std::make_shared<RecordFeed>();
     std::optional<int> setPoint_;
 };
 

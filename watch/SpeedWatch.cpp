@@ -45,14 +45,8 @@ SpeedWatch::SpeedWatch(QWidget& window, SpeedTrace& trace, RunDialog runDialog, 
 
 SpeedWatch::~SpeedWatch()
 {
-    // The window's close has normally ended the recording already; with no window left
-    // to show a failure in, it goes to stderr.
-    if (recorder_) {
-        std::string failure = recorder_->stop();
-        if (!failure.empty())
-            std::fprintf(stderr, "korvane: %s\n", failure.c_str());
-    }
-    recorder_.reset();
+    // The window's close has normally ended the recording already.
+    finishRecording();
     chart_.reset();
 }
 
@@ -83,22 +77,30 @@ bool SpeedWatch::startRecording(const QString& path)
 {
     if (recorder_)
         stopRecording();
-    std::string error;
-    recorder_ = CsvRecorder::start(
-        trace_, path.toStdString(),
-        [this](const std::string&) {
-            // The writer has given up: end the recording on the UI thread, which shows why.
-            // Queued by name: this runs on the writer's thread.
-            QMetaObject::invokeMethod(this, "stopRecording", Qt::QueuedConnection);
-        },
-        error);
-    updateActions();
-    if (!recorder_) {
-        showError(QString::fromStdString(error));
+    try {
+        // Queued by name: this runs on the recorder's thread.
+        recorder_ = CsvRecorder::start(trace_, path.toStdString(), [this] {
+            QMetaObject::invokeMethod(this, "recorderChanged", Qt::QueuedConnection);
+        });
+    } catch (const std::exception& e) {
+        showError(QString("Cannot record to \"%1\": %2.").arg(path, QString::fromUtf8(e.what())));
         return false;
     }
     lastFailure_.clear();
+    updateActions();
     return true;
+}
+
+void SpeedWatch::recorderChanged()
+{
+    if (!recorder_)
+        return;
+    // The recorder has given up (the file would not open, or a write failed): end the
+    // recording here, which shows why.
+    if (!recorder_->failure().empty())
+        stopRecording();
+    else if (chart_)
+        chart_->refreshStatus();
 }
 
 void SpeedWatch::stopRecording()
@@ -114,6 +116,16 @@ void SpeedWatch::stopRecording()
             chart_->refreshStatus();
         showError(lastFailure_);
     }
+}
+
+void SpeedWatch::finishRecording()
+{
+    if (!recorder_)
+        return;
+    std::string failure = recorder_->stop();
+    recorder_.reset();
+    if (!failure.empty())
+        std::fprintf(stderr, "korvane: %s\n", failure.c_str());
 }
 
 void SpeedWatch::askAndRecord()
@@ -136,14 +148,24 @@ void SpeedWatch::showError(const QString& message)
 void SpeedWatch::windowClosed()
 {
     closeChart();
-    stopRecording();
+    finishRecording();
 }
 
 QString SpeedWatch::recordingStatus() const
 {
     if (!recorder_)
         return lastFailure_.isEmpty() ? QString("Not recording.") : lastFailure_;
-    QString text = QString("Recording to %1: %2 rows").arg(QString::fromStdString(recorder_->path())).arg(recorder_->rows());
+    const QString path = QString::fromStdString(recorder_->path());
+    switch (recorder_->state()) {
+    case CsvRecorder::State::Opening:
+        return QString("Recording to %1: opening the file.").arg(path);
+    case CsvRecorder::State::WaitingForReader:
+        return QString("Recording to %1: waiting for a reader.").arg(path);
+    case CsvRecorder::State::Recording:
+    case CsvRecorder::State::Ended:
+        break;
+    }
+    QString text = QString("Recording to %1: %2 rows").arg(path).arg(recorder_->rows());
     if (std::uint64_t lost = recorder_->dropped())
         text += QString(", %1 rows dropped (the disk fell behind)").arg(lost);
     return text + '.';

@@ -39,13 +39,17 @@ public:
     void closeChart();
     SpeedChart* chart() const { return chart_.get(); }  // null until first opened
 
-    // Starts recording to `path`; an error box says why when the file cannot be opened.
+    // Starts recording to `path`, at once: the file opens on the recorder's own thread, and
+    // an error box says why when it cannot be opened. False only when no recorder could start.
     bool startRecording(const QString& path);
+    // Ends the recording; an error box says what went wrong, if anything did.
     Q_INVOKABLE void stopRecording();
     bool recording() const { return recorder_ != nullptr; }
 
-    // The main window has closed: the chart goes with it and the file is closed.
+    // The main window has closed: the chart goes with it and the recording ends.
     void windowClosed();
+    // Ends the recording with no window left to show a failure in: it goes to stderr.
+    void finishRecording();
 
     QMenu& menu() const { return *menu_; }
     QAction& chartAction() const { return *chartAction_; }
@@ -56,6 +60,8 @@ protected:
 
 private:
     void askAndRecord();
+    // Queued from the recorder's thread: its state changed or it failed.
+    Q_INVOKABLE void recorderChanged();
     void updateActions();
     QString recordingStatus() const;
     void showError(const QString& message);

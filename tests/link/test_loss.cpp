@@ -162,13 +162,13 @@ TEST_P(FakeLoss, LetsGoAtOnceReportsOnceAndLeavesAStoppedLink)
 
 INSTANTIATE_TEST_SUITE_P(
     EveryWayTheThreadEnds, FakeLoss,
-    ::testing::Values(Loss{"HangUp", [](FakeDevice& f, auto&) { f.hangUp(ENXIO); }, "(OS error 6)"},
+    ::testing::Values(Loss{"HangUp", [](FakeDevice& f, auto&) { f.hangUp(ENXIO); }, "(error 6)"},
                       Loss{"FailedRead",
                            [](FakeDevice& f, auto&) {
                                f.fail(FakeOp::Read, EIO);
                                f.feed("x");
                            },
-                           "(OS error 5)"},
+                           "(error 5)"},
                       Loss{"HandlersReadFails",
                            [](FakeDevice& f, auto& handler) {
                                handler = Handler::ThrowsPortError;
@@ -210,7 +210,7 @@ TEST_P(PurgeFailure, AGoneDeviceClosesQuietlyAnyOtherRefusalKeepsTheLink)
     EXPECT_EQ(fake->isOpen(), !c.lost);
     EXPECT_EQ(said.size(), c.lost ? 1u : 0u);
     if (c.lost && !said.empty()) {
-        EXPECT_NE(said[0].find("(OS error " + std::to_string(c.err) + ")"), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find("(error " + std::to_string(c.err) + ")"), std::string::npos) << said[0];
     }
 }
 
@@ -251,7 +251,7 @@ TEST(FakeLossDevice, NoCallReachesTheDeviceOnceItIsLetGo)
     EXPECT_EQ(fake.usesWhileClosed(), 0);
 }
 
-TEST(FakeLossDevice, OwnerHearsOfTheLossOnItsOwnThreadOnceAndNotAfterAReopen)
+TEST(FakeLossDevice, OwnerHearsOfTheLossAndItsErrorOnItsOwnThreadOnceAndNotAfterAReopen)
 {
     int argc = 1;
     char name[] = "test_link";
@@ -262,19 +262,22 @@ TEST(FakeLossDevice, OwnerHearsOfTheLossOnItsOwnThreadOnceAndNotAfterAReopen)
     TComPort port(std::move(device));
     port.Port = "/dev/fake0";
     int heard = 0;
+    int error = 0;
     bool onOwnThread = true;
-    port.onLinkLost = [&] {
+    port.onLinkLost = [&](int osError) {
         ++heard;
+        error = osError;
         onOwnThread = onOwnThread && QThread::currentThread() == app.thread();
     };
 
     port.SetConnected(true);
-    fake.hangUp(EIO);
+    fake.hangUp(ENXIO);
     ASSERT_TRUE(eventually([&] { return !port.Connected(); }));
     EXPECT_EQ(heard, 0) << "told before the owner's own thread ran";
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
     EXPECT_EQ(heard, 1);
+    EXPECT_EQ(error, ENXIO);
     EXPECT_TRUE(onOwnThread);
 
     // Reopened before the news arrived: the link is up again, and nobody is told otherwise.
@@ -322,7 +325,7 @@ TEST_P(PtyLoss, FarSideGoneLetsGoOfTheLineAndUsesNoCpu)
     EXPECT_LT(cpu, 250ms) << "something spins after the loss";
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0].rfind("COM1 (" + pty.slavePath() + "): link lost while ", 0), 0u) << said[0];
-    EXPECT_NE(said[0].find("(OS error "), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("(error "), std::string::npos) << said[0];
     expectStoppedLink(port, GetParam().name);
 }
 

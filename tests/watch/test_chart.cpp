@@ -167,7 +167,7 @@ private slots:
         std::size_t queued = 0;
         p.trace().takeChartPoints([&](const TracePoint&) { ++queued; });
         QCOMPARE(queued, std::size_t(0));
-        QCOMPARE(p.trace().recordQueue().size(), std::size_t(0));
+        QCOMPARE(p.trace().recordFeed()->queue.size(), std::size_t(0));
 
         // Open, then closed again: no timer left, nothing taken any more.
         p.watch().openChart();
@@ -216,7 +216,7 @@ private slots:
         QTRY_COMPARE(chart->readout(), QString("Speed 287 RPM    Set point 344 RPM"));
         QCOMPARE(chart->timeAxisRange(), std::make_pair(0.0, 60.0));  // the first minute fills from the left
         p.form->BitBtn1->click();
-        QTRY_COMPARE(chart->history().resetMarks().size(), 3);
+        QTRY_COMPARE(chart->history().marks(korvane::Mark::Reset).size(), 3);
         QCOMPARE(chart->history().setPointLine().back().y(), 344.0);
         QCOMPARE(chart->status(), QString("Not recording."));
     }
@@ -318,8 +318,9 @@ private slots:
         QVERIFY(!p.watch().chart()->isVisible());
         QVERIFY(!p.watch().recording());
         QStringList lines = readLines(path);
-        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.size(), 3);
         QVERIFY(lines[1].endsWith(",250,,report"));
+        QVERIFY(lines[2].endsWith(",,,stop"));
         QVERIFY(p.boxes.boxes().empty());
     }
 
@@ -454,8 +455,8 @@ private slots:
         Panel p;
         QTemporaryDir dir;
         QString path = dir.filePath("missing/run.csv");
-        QVERIFY(!p.watch().startRecording(path));
-        QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
+        QVERIFY(p.watch().startRecording(path));  // the file opens on the recorder's thread
+        QTRY_COMPARE(p.boxes.boxes().size(), std::size_t(1));
         QCOMPARE(p.boxes.boxes()[0].text,
                  QString("Cannot record to \"%1\": No such file or directory (error 2).").arg(path));
         QVERIFY(!p.watch().recording());
@@ -475,6 +476,12 @@ private slots:
                                                         << "1.000,7,0,report\r\n";
         QTest::newRow("set") << 61'000'400'000LL << int(TraceEvent::Set) << 344 << 344 << "61.000,,344,set\r\n";
         QTest::newRow("reset") << 5'000'000LL << int(TraceEvent::Reset) << 0 << 300 << "0.005,,300,reset\r\n";
+        QTest::newRow("open") << 7'000'000LL << int(TraceEvent::Open) << 0 << -1 << "0.007,,,open\r\n";
+        QTest::newRow("stop") << 8'000'000LL << int(TraceEvent::Stop) << 0 << 300 << "0.008,,300,stop\r\n";
+        QTest::newRow("lost, with the system's words") << 12'345'000'000LL << int(TraceEvent::Lost) << EIO << 300
+                                                       << "12.345,,300,lost: Input/output error\r\n";
+        QTest::newRow("lost in the handler, no OS error")
+            << 9'000'000LL << int(TraceEvent::Lost) << 0 << -1 << "0.009,,,lost: the received-characters handler failed\r\n";
     }
     void rowsHaveThreeDecimalsAndADot()
     {
@@ -511,9 +518,13 @@ private slots:
             QVERIFY(line[i].x() >= line[i - 1].x());
 
         history.addSetPoint(130, 300);
-        history.addReset(131);
-        history.addSpeed(200, 1);  // the set point and the reset scroll out; the step stays drawn
-        QVERIFY(history.resetMarks().isEmpty());
+        history.addMark(131, korvane::Mark::Reset);
+        history.addMark(132, korvane::Mark::Lost);
+        QCOMPARE(history.marks(korvane::Mark::Lost), QList<QPointF>({{132, 0}, {132, 511}, {132, 0}}));
+        QVERIFY(history.marks(korvane::Mark::Stop).isEmpty());
+        history.addSpeed(200, 1);  // the set point and the marks scroll out; the step stays drawn
+        for (korvane::Mark kind : korvane::allMarks)
+            QVERIFY(history.marks(kind).isEmpty());
         QCOMPARE(history.setPointLine(), QList<QPointF>({{140, 300}, {200, 300}}));
     }
 };
