@@ -22,6 +22,7 @@
 
 #include "CsvRecorder.h"
 #include "FakeDevice.h"
+#include "FakePanel.h"
 #include "Entry.h"
 #include "Form1.h"
 #include "FormHarness.h"
@@ -35,60 +36,9 @@ using korvane::FakeOp;
 using korvane::TraceEvent;
 using korvane::TracePoint;
 
-namespace {
-
-struct Panel {
-    Panel()
-    {
-        auto device = std::make_unique<FakeDevice>();
-        fake = device.get();
-        panel = std::make_unique<korvane::Panel>(std::move(device), korvane::Com1Choice{});
-        form = &panel->form();
-        form->show();
-        QTRY_VERIFY(form->isActiveWindow());
-    }
-    ~Panel() { form->ComPort1->OnRxChar = nullptr; }
-    korvane::SpeedWatch& watch() { return panel->watch(); }
-    korvane::SpeedTrace& trace() { return panel->trace(); }
-    // Waits until the monitoring thread has handed on everything fed so far: the last
-    // report fed must differ from what Edit1 showed before.
-    void waitForShown(int speed)
-    {
-        QTRY_COMPARE_WITH_TIMEOUT(form->Edit1->text(), QString::number(speed), 10000);
-    }
-    void setPoint(const QString& text)
-    {
-        form->Edit2->setText(text);
-        form->BitBtn4->click();
-    }
-
-    korvane::ErrorBoxWatcher boxes;
-    FakeDevice* fake = nullptr;
-    std::unique_ptr<korvane::Panel> panel;
-    TForm1* form = nullptr;
-};
-
-std::string reports(const std::vector<int>& speeds)
-{
-    std::string bytes;
-    for (int s : speeds)
-        bytes += std::string{static_cast<char>(s & 0xFF), static_cast<char>(s >= 256 ? 1 : 0)};
-    return bytes;
-}
-
-QStringList readLines(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QString text = QString::fromUtf8(file.readAll());
-    QStringList lines = text.split("\r\n");
-    if (!lines.isEmpty() && lines.back().isEmpty())
-        lines.removeLast();  // after the last CRLF
-    return lines;
-}
-
-}  // namespace
+using Panel = korvane::FakePanel;
+using korvane::readLines;
+using korvane::reports;
 
 class TestChart : public QObject {
     Q_OBJECT
@@ -361,6 +311,49 @@ private slots:
             QCOMPARE(line.mid(comma + 1), expected[i]);
         }
         QVERIFY(previous < 30);
+        QVERIFY(p.boxes.boxes().empty());
+    }
+
+    void opensStopsAndLossesAreMarkedAndRecorded()
+    {
+        Panel p;  // open and reset already: before the chart and the recording
+        p.watch().openChart();
+        auto* chart = p.watch().chart();
+        QTemporaryDir dir;
+        QString path = dir.filePath("link.csv");
+        QVERIFY(p.watch().startRecording(path));
+        p.fake->feed(reports({11}));
+        p.waitForShown(11);
+        p.form->BitBtn3->click();  // Stop
+        p.form->BitBtn3->click();  // Stop again: nothing changes, nothing to tell
+        p.form->BitBtn1->click();  // Reset opens anew
+        p.fake->feed(reports({12}));
+        p.waitForShown(12);
+        p.fake->hangUp(EIO);  // the cable is pulled
+        QTRY_COMPARE(p.form->windowTitle(), QString(korvane::stopTitle));
+        QRegularExpression lostLine("^Link lost at ([0-9]+\\.[0-9]) s: Input/output error$");
+        QTRY_VERIFY2(lostLine.match(chart->status().split('\n').front()).hasMatch(), qPrintable(chart->status()));
+        QCOMPARE(chart->history().marks(korvane::Mark::Stop).size(), 3);
+        QCOMPARE(chart->history().marks(korvane::Mark::Open).size(), 3);
+        QCOMPARE(chart->history().marks(korvane::Mark::Lost).size(), 3);
+        QCOMPARE(chart->history().marks(korvane::Mark::Reset).size(), 3);
+        // The status line tells the time the mark stands at.
+        QCOMPARE(lostLine.match(chart->status().split('\n').front()).captured(1),
+                 QString::number(chart->history().marks(korvane::Mark::Lost)[0].x(), 'f', 1));
+        // The loss stays on the status line until the link opens again.
+        p.form->BitBtn3->click();
+        QVERIFY(chart->status().startsWith("Link lost at "));
+        p.form->BitBtn1->click();
+        QTRY_VERIFY(!chart->status().contains("Link lost"));
+        p.watch().stopRecording();
+
+        QStringList events;
+        for (const QString& line : readLines(path).mid(1)) {
+            QStringList f = line.split(',');
+            QCOMPARE(f.size(), 4);  // the columns stay as they were
+            events << (f[3] == "report" ? f[1] : f[3]);
+        }
+        QCOMPARE(events, QStringList({"11", "stop", "open", "reset", "12", "lost: Input/output error", "open", "reset"}));
         QVERIFY(p.boxes.boxes().empty());
     }
 

@@ -1,0 +1,205 @@
+// The recording when the file misbehaves, on the fake device, offscreen: a FIFO that
+// nobody reads, a file that stops taking bytes, a filesystem that fills up half-way
+// through a row.
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "CsvRecorder.h"
+#include "FakePanel.h"
+#include "SpeedChart.h"
+
+using korvane::readLines;
+using korvane::reports;
+
+namespace {
+
+// Both ends of a FIFO held by the test, the pipe filled up: whoever writes next waits.
+struct FullPipe {
+    explicit FullPipe(const QString& path)
+    {
+        const QByteArray name = path.toLocal8Bit();
+        if (::mkfifo(name.constData(), 0600) != 0)
+            return;
+        reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        filler = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        char block[4096] = {};
+        while (::write(filler, block, sizeof block) > 0 || errno == EINTR) {
+        }
+        full = errno == EAGAIN;
+    }
+    ~FullPipe()
+    {
+        ::close(reader);
+        ::close(filler);
+    }
+    int reader = -1;
+    int filler = -1;
+    bool full = false;
+};
+
+const QRegularExpression rowShape("^[0-9]+\\.[0-9]{3},[0-9]*,[0-9]*,[a-z]+$");
+
+}  // namespace
+
+class TestRecorder : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fifoWithoutAReaderWaitsAndStopEndsTheWait()
+    {
+        korvane::FakePanel p;
+        p.watch().openChart();
+        auto* chart = p.watch().chart();
+        QTemporaryDir dir;
+        const QString path = dir.filePath("pipe.csv");
+        QVERIFY(::mkfifo(path.toLocal8Bit().constData(), 0600) == 0);
+
+        QVERIFY(p.watch().startRecording(path));
+        QTRY_COMPARE(chart->status(), QString("Recording to %1: waiting for a reader.").arg(path));
+        // The window goes on meanwhile.
+        p.fake->feed(reports({33}));
+        p.waitForShown(33);
+        p.watch().stopRecording();
+        QVERIFY(!p.watch().recording());
+        QCOMPARE(chart->status(), QString("Not recording."));
+        QVERIFY(p.boxes.boxes().empty());
+
+        // A reader that comes while the recording waits gets it all.
+        QVERIFY(p.watch().startRecording(path));
+        QTRY_VERIFY(chart->status().contains("waiting for a reader"));
+        int reader = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        QTRY_VERIFY2(chart->status().startsWith(QString("Recording to %1: ").arg(path)) &&
+                         chart->status().endsWith(" rows."),
+                     qPrintable(chart->status()));
+        p.fake->feed(reports({44}));
+        p.waitForShown(44);
+        p.watch().stopRecording();
+        char text[4096];
+        ssize_t n = ::read(reader, text, sizeof text);
+        ::close(reader);
+        QVERIFY(n > 0);
+        const QStringList lines = QString::fromUtf8(text, n).split("\r\n", Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QString("time_s,speed_rpm,set_point_rpm,event"));
+        QVERIFY2(lines[1].endsWith(",44,,report"), qPrintable(lines[1]));
+        QVERIFY(p.boxes.boxes().empty());
+    }
+
+    void stalledFileIsLeftBehindWithItsRowsCounted()
+    {
+        korvane::FakePanel p;
+        QTemporaryDir dir;
+        const QString stalled = dir.filePath("stalled.csv");
+        FullPipe pipe(stalled);
+        QVERIFY(pipe.full);
+        QVERIFY(p.watch().startRecording(stalled));
+        std::vector<int> speeds;
+        for (int i = 1; i <= 50; ++i)
+            speeds.push_back(i);
+        p.fake->feed(reports(speeds));
+        p.waitForShown(50);
+
+        QElapsedTimer clock;
+        clock.start();
+        p.watch().stopRecording();
+        qInfo("Stop recording on a stalled file returned after %lld ms", static_cast<long long>(clock.elapsed()));
+        QVERIFY(!p.watch().recording());
+        QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
+        QCOMPARE(p.boxes.boxes()[0].text,
+                 QString("The recording \"%1\" stopped taking rows: 50 rows were not written.").arg(stalled));
+
+        // The next recording has the trace to itself, though the first writer still hangs.
+        const QString next = dir.filePath("next.csv");
+        QVERIFY(p.watch().startRecording(next));
+        p.fake->feed(reports({7, 8}));
+        p.waitForShown(8);
+        p.watch().stopRecording();
+        const QStringList lines = readLines(next);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[1].endsWith(",7,,report"));
+        QVERIFY(lines[2].endsWith(",8,,report"));
+        QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
+    }
+
+    void leftBehindWriterOutlivesThePanelQuietly()
+    {
+        QTemporaryDir dir;
+        const QString stalled = dir.filePath("stalled.csv");
+        auto pipe = std::make_unique<FullPipe>(stalled);
+        QVERIFY(pipe->full);
+        auto p = std::make_unique<korvane::FakePanel>();
+        QVERIFY(p->watch().startRecording(stalled));
+        p->fake->feed(reports({5}));
+        p->waitForShown(5);
+        QTRY_COMPARE(p->watch().recording(), true);
+        p->form->close();  // gives up on the file, the line goes to stderr
+        QVERIFY(!p->watch().recording());
+        p.reset();
+
+        // The reader goes: the left-behind write fails, and the writer ends touching
+        // nothing of the panel that is gone (the sanitizer builds would see it).
+        auto writersFifoOpen = [&] {
+            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+                std::error_code ec;
+                if (std::filesystem::read_symlink(entry.path(), ec) == stalled.toStdString())
+                    return true;
+            }
+            return false;
+        };
+        pipe.reset();
+        QTRY_VERIFY(!writersFifoOpen());
+    }
+
+    // A real small filesystem that fills in the middle of a row: needs root to mount one.
+    void smallFilesystemKeepsWholeRows()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting a small tmpfs needs root");
+        QTemporaryDir dir;
+        const QByteArray mountPoint = dir.path().toLocal8Bit();
+        if (::mount("korvane-test", mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k") != 0)
+            QSKIP(qPrintable(QString("cannot mount a tmpfs here: %1").arg(std::strerror(errno))));
+        struct Unmount {
+            QByteArray at;
+            ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+        } unmount{mountPoint};
+
+        korvane::FakePanel p;
+        const QString path = dir.filePath("full.csv");
+        QVERIFY(p.watch().startRecording(path));
+        std::vector<int> speeds;
+        for (int i = 0; i < 4000; ++i)
+            speeds.push_back(100 + i % 400);
+        speeds.back() = 7;
+        p.fake->feed(reports(speeds));
+        p.waitForShown(7);
+        QTRY_COMPARE(p.boxes.boxes().size(), std::size_t(1));
+        QCOMPARE(p.boxes.boxes()[0].text, QString("Cannot write the recording \"%1\": No space left on device "
+                                                  "(error 28). The recording has stopped.")
+                                              .arg(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY(text.size() > 1000);
+        QVERIFY2(text.endsWith("\r\n"), text.right(40).constData());
+        const QStringList lines = QString::fromUtf8(text).split("\r\n", Qt::SkipEmptyParts);
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            QVERIFY2(rowShape.match(lines[i]).hasMatch(), qPrintable(lines[i]));
+    }
+};
+
+QTEST_MAIN(TestRecorder)
+#include "test_recorder.moc"
