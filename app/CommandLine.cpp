@@ -43,6 +43,16 @@ QString setWindowState(StartOptions& options, Qt::WindowState state)
     return {};
 }
 
+QString setRecord(StartOptions& options, const QString& value)
+{
+    if (options.record)
+        return "--record can be given only once.";
+    if (value.isEmpty())
+        return "--record takes the path of a CSV file.";
+    options.record = value.toStdString();
+    return {};
+}
+
 // One row per option, in the order the help lists them.
 const std::vector<OptionRow>& optionRows()
 {
@@ -57,6 +67,7 @@ const std::vector<OptionRow>& optionRows()
          [](StartOptions& o, const QString&) { return setWindowState(o, Qt::WindowMinimized); }},
         {{"chart"}, {}, "Open the speed chart beside the window.", forBoth,
          [](StartOptions& o, const QString&) { o.chart = true; return QString(); }},
+        {{"record"}, "FILE", "Record every report to the CSV file FILE from the start.", forBoth, setRecord},
     };
     return rows;
 }

@@ -21,6 +21,7 @@ struct StartOptions {
     bool chart = false;  // the speed chart opens beside the window
     // Qt's -platform and -display, as given: whether a window can open depends on them.
     QString platform, display;
+    std::optional<std::string> record;  // a CSV file that records from the start
 };
 
 // Either the options to start with, or what to print and the code to exit with.

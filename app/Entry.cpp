@@ -1,10 +1,14 @@
 #include "Entry.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMenu>
+#include <QThread>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "BuildConfig.h"
 #include "DisplayCheck.h"
@@ -15,6 +19,7 @@
 #include "PortMenu.h"
 #include "SpeedTrace.h"
 #include "SpeedWatch.h"
+#include "StopSignals.h"
 
 namespace korvane {
 
@@ -32,6 +37,16 @@ void print(std::FILE* stream, const QString& text)
 {
     std::fputs(pathBytes(text).c_str(), stream);
     std::fflush(stream);
+}
+
+// The panel whose event loop runs. Qt ends the process with exit() when the display
+// connection breaks; this lets go of the port and the recording on the way out.
+Panel* panelAtExit = nullptr;
+
+void releaseAtExit()
+{
+    if (Panel* panel = std::exchange(panelAtExit, nullptr))
+        panel->releaseForExit();
 }
 
 }  // namespace
@@ -65,11 +80,49 @@ Panel::~Panel()
         Form1 = nullptr;
 }
 
+void Panel::end()
+{
+    if (ending_) {
+        QCoreApplication::exit(0);
+        return;
+    }
+    // A box or a dialog runs a loop of its own, which must unwind before the window goes.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        QMetaObject::invokeMethod(form_.get(), [this] { end(); }, Qt::QueuedConnection);
+        return;
+    }
+    ending_ = true;
+    form_->close();
+    QCoreApplication::exit(0);
+}
+
+void Panel::releaseForExit()
+{
+    // Only the thread that owns the port may close it; an exit from any other leaves
+    // the system to let go.
+    if (QThread::currentThread() != form_->thread())
+        return;
+    try {
+        TCloseAction action = TCloseAction::Hide;
+        form_->FormClose(form_.get(), action);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "korvane: %s\n", e.what());
+    }
+    watch_->finishRecording();
+}
+
 std::unique_ptr<Panel> showPanel(const StartOptions& options, std::unique_ptr<SerialDevice> device,
                                  PortMemory* memory, PortLister list)
 {
     auto panel = std::make_unique<Panel>(std::move(device), chooseCom1(options, memory), memory, std::move(list));
     TForm1& form = panel->form();
+    // Before the window opens, so that the file has the link's open and first reset.
+    if (options.record)
+        panel->watch().startRecording(QString::fromStdString(*options.record));
     form.setWindowState(options.windowState);
     // The chart first, so that the activation ends with Form1 however a platform treats new windows.
     if (options.chart)
@@ -115,8 +168,19 @@ int runPanel(int argc, char* argv[], Program program, std::unique_ptr<SerialDevi
     app.setApplicationVersion(KORVANE_VERSION);
     // Ties the window to its menu entry (and so its icon) on desktops that ask.
     app.setDesktopFileName(program == Program::Demo ? "org.korvane.Demo" : "org.korvane.Panel");
-    std::unique_ptr<Panel> panel = showPanel(line.options, std::move(device), kept);
-    return app.exec();  // the panel goes after, closing the link if it is still open
+    std::unique_ptr<Panel> panel;
+    // A stop signal ends the run as Close does; caught before the window opens the port.
+    StopSignals stopSignals([&panel](int) {
+        if (panel)
+            panel->end();
+    });
+    panel = showPanel(line.options, std::move(device), kept);
+    static const bool exitHandled = std::atexit(releaseAtExit) == 0;
+    if (exitHandled)
+        panelAtExit = panel.get();
+    const int code = app.exec();
+    panelAtExit = nullptr;
+    return code;  // the panel goes after, closing the link if it is still open
 }
 
 }  // namespace korvane

@@ -34,17 +34,26 @@ public:
     SpeedTrace& trace() const { return *trace_; }
     PortMenu* portMenu() const { return portMenu_.get(); }  // null without a memory
 
+    // Ends the run as Close does, whatever box or dialog is open: the link closes, the
+    // recording writes what it has, the windows close and the event loops end with 0.
+    void end();
+    // The process is exiting under the event loop (the display went away): the link
+    // and the recording are let go as Close lets them go, without a window to show in.
+    void releaseForExit();
+
 private:
     std::unique_ptr<SpeedTrace> trace_;
     std::unique_ptr<TForm1> form_;
     std::unique_ptr<SpeedWatch> watch_;
     std::unique_ptr<PortMenu> portMenu_;
+    bool ending_ = false;
 };
 
 int runPanel(int argc, char* argv[], Program program, std::unique_ptr<SerialDevice> device);
 
-// The panel, created on `device` and shown in the state the options ask for; it becomes
-// Form1 until it goes. `memory` is where the Port menu keeps its choice (none: no Port menu).
+// The panel, created on `device`, recording if the options ask for it, and shown in the
+// state they ask for; it becomes Form1 until it goes. `memory` is where the Port menu keeps
+// its choice (none: no Port menu).
 std::unique_ptr<Panel> showPanel(const StartOptions& options, std::unique_ptr<SerialDevice> device,
                                  PortMemory* memory = nullptr, PortLister list = serialPortsPresent);
 

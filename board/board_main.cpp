@@ -1,9 +1,12 @@
 // korvane-board: the board on a pseudo-terminal, for running the panel without hardware.
-// Prints the terminal's path, then answers on it until SIGINT or SIGTERM.
+// Prints a stable path that leads to the terminal, then answers on it until SIGINT,
+// SIGTERM or SIGHUP. A client that vanished without letting go of the line (killed)
+// leaves it exclusive: the next one then finds a fresh terminal behind the same path.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,7 +14,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -30,9 +36,11 @@ using Clock = BoardModel::Clock;
 namespace {
 
 constexpr const char* description =
-    "Plays the motor-speed board on a new pseudo-terminal and prints its path on the\n"
-    "first line of output; open that path as the panel's port (korvane-panel --port PATH).\n"
-    "Stop it with Ctrl+C.\n"
+    "Plays the motor-speed board on a new pseudo-terminal and prints, on the first line\n"
+    "of output, a path that leads to it; open that path as the panel's port\n"
+    "(korvane-panel --port PATH). A client killed without letting go of the line leaves\n"
+    "it held; the next client then finds a fresh terminal behind the same path.\n"
+    "Stop it with Ctrl+C (or SIGTERM, SIGHUP).\n"
     "\n"
     "A pseudo-terminal has no DTR line, so the panel's reset pulse does not reach this\n"
     "board: it never restarts by DTR, only when --restart-every asks it to.";
@@ -123,6 +131,69 @@ bool nobodyListening(int master)
     return ::poll(&probe, 1, 0) > 0 && (probe.revents & POLLHUP);
 }
 
+// Whether the last client left the line exclusive: a pseudo-terminal keeps TIOCEXCL for
+// as long as its master lives, so a client that never cleared it (it was killed) keeps
+// every later one out but root. Asked only when nobody has the line open, and answered
+// yes only if still nobody has: a client that has just opened it holds it rightly.
+bool heldByNobody(korvane::PseudoTerminal& terminal)
+{
+    int exclusive = 0;
+    int slave = ::open(terminal.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) {
+        exclusive = errno == EBUSY;
+    } else {
+        if (::ioctl(slave, TIOCGEXCL, &exclusive) < 0)
+            exclusive = 0;
+        ::close(slave);
+    }
+    return exclusive != 0 && nobodyListening(terminal.fd());
+}
+
+// The path we print: a link in a folder of our own, so that the terminal behind it can
+// be swapped while the name stays.
+class StableLink {
+public:
+    StableLink()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvane-board-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+        dir_ = pattern;
+        path_ = dir_ + "/tty";
+    }
+    ~StableLink()
+    {
+        ::unlink(path_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+    StableLink(const StableLink&) = delete;
+    StableLink& operator=(const StableLink&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    // Points the link at `target` in one step: an opener finds the old terminal or the new.
+    void pointAt(const std::string& target)
+    {
+        const std::string next = dir_ + "/tty.next";
+        ::unlink(next.c_str());
+        if (::symlink(target.c_str(), next.c_str()) < 0 || ::rename(next.c_str(), path_.c_str()) < 0)
+            throw std::system_error(errno, std::generic_category(), "link " + path_);
+    }
+
+private:
+    std::string dir_;
+    std::string path_;
+};
+
+std::unique_ptr<korvane::PseudoTerminal> freshTerminal(StableLink& link)
+{
+    auto terminal = std::make_unique<korvane::PseudoTerminal>();
+    makeRaw(*terminal);
+    link.pointAt(terminal->slavePath());
+    return terminal;
+}
+
 // Writes what the terminal takes now and never waits for room: the real board does not
 // wait for the panel either, so with the reader gone or the buffer full reports are
 // dropped. Only the tail of a report split by a short write is kept, to keep the
@@ -150,24 +221,33 @@ sigset_t catchStopSignals()
 {
     sigset_t stopSignals, waitMask;
     sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stopSignals, signal);
     ::sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
     struct sigaction action {};
     action.sa_handler = onStopSignal;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
     return waitMask;
 }
 
-int run(korvane::PseudoTerminal& terminal, const Options& options, const sigset_t& waitMask)
+int run(StableLink& link, const Options& options, const sigset_t& waitMask, const std::function<void()>& ready)
 {
-    const int master = terminal.fd();
+    std::unique_ptr<korvane::PseudoTerminal> terminal = freshTerminal(link);
+    ready();
     BoardModel board(Clock::now());
     auto nextRestart = options.restartEvery ? Clock::now() + *options.restartEvery : Clock::time_point::max();
     std::string outgoing;
+    bool wasListening = false;
     while (!stopRequested) {
-        bool listening = !nobodyListening(master);
+        bool listening = !nobodyListening(terminal->fd());
+        if (wasListening && !listening && heldByNobody(*terminal)) {
+            terminal = freshTerminal(link);
+            std::fprintf(stderr, "korvane-board: the last client left the line held; a fresh one is behind %s (%s)\n",
+                         link.path().c_str(), terminal->slavePath().c_str());
+        }
+        wasListening = listening;
+        const int master = terminal->fd();
         outgoing += board.advanceTo(Clock::now());
         if (Clock::now() >= nextRestart) {
             board.setDtr(false);
@@ -175,7 +255,7 @@ int run(korvane::PseudoTerminal& terminal, const Options& options, const sigset_
             nextRestart += *options.restartEvery;
             std::fprintf(stderr, "korvane-board: restarted\n");
         }
-        send(terminal, outgoing, listening);
+        send(*terminal, outgoing, listening);
 
         // With nobody listening the master only says "hang-up"; sleep to the next report.
         pollfd in{listening ? master : -1, POLLIN, 0};
@@ -207,11 +287,13 @@ int main(int argc, char** argv)
     // Caught before the path goes out: whoever reads it may stop us at once.
     sigset_t waitMask = catchStopSignals();
     try {
-        korvane::PseudoTerminal terminal;
-        makeRaw(terminal);
-        std::printf("%s\n", terminal.slavePath().c_str());
-        std::fflush(stdout);
-        return run(terminal, *options, waitMask);
+        StableLink link;
+        // The line exists before its path goes out: whoever reads it may open it at once.
+        auto printed = [&] {
+            std::printf("%s\n", link.path().c_str());
+            std::fflush(stdout);
+        };
+        return run(link, *options, waitMask, printed);
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "korvane-board: pseudo-terminal: %s\n", e.what());
         return 1;

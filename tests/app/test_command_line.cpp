@@ -147,14 +147,18 @@ INSTANTIATE_TEST_SUITE_P(
                "korvane-panel: Missing value after '-platform'."},
         Ending{"DemoHasNoPort", Program::Demo, {"--port", "/dev/ttyUSB0"}, 2, "korvane-demo: Unknown option 'port'."},
         Ending{"DemoHasNoPortShort", Program::Demo, {"-p", "/dev/ttyUSB0"}, 2, "korvane-demo: Unknown option 'p'."},
-        Ending{"DemoListsNoPorts", Program::Demo, {"--list-ports"}, 2, "korvane-demo: Unknown option 'list-ports'."}),
+        Ending{"DemoListsNoPorts", Program::Demo, {"--list-ports"}, 2, "korvane-demo: Unknown option 'list-ports'."},
+        Ending{"RecordWithoutValue", Program::Demo, {"--record"}, 2, "korvane-demo: Missing value after '--record'."},
+        Ending{"RecordEmpty", Program::Panel, {"--record="}, 2, "korvane-panel: --record takes the path of a CSV file."},
+        Ending{"RecordTwice", Program::Panel, {"--record", "a.csv", "--record=b.csv"}, 2,
+               "korvane-panel: --record can be given only once."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Help, ListsWhatEachProgramTakes)
 {
     QString panel = korvane::parseCommandLine(Program::Panel, argumentsFor(Program::Panel, {"--help"})).out;
     QString demo = korvane::parseCommandLine(Program::Demo, argumentsFor(Program::Demo, {"--help"})).out;
-    for (const char* option : {"--maximized", "--minimized", "--chart", "--help", "--version"}) {
+    for (const char* option : {"--maximized", "--minimized", "--chart", "--record <FILE>", "--help", "--version"}) {
         EXPECT_TRUE(panel.contains(option)) << option;
         EXPECT_TRUE(demo.contains(option)) << option;
     }
@@ -178,6 +182,18 @@ TEST(ChartOption, OpensTheChartInBothPrograms)
     }
     CommandLine valued = korvane::parseCommandLine(Program::Demo, argumentsFor(Program::Demo, {"--chart=yes"}));
     EXPECT_EQ(valued.exitCode, 2);
+}
+
+TEST(RecordOption, NamesTheFileInBothPrograms)
+{
+    for (Program program : {Program::Panel, Program::Demo}) {
+        CommandLine with = korvane::parseCommandLine(program, argumentsFor(program, {"--record", "run 1.csv", "--chart"}));
+        ASSERT_FALSE(with.exitCode) << with.err.toStdString();
+        EXPECT_EQ(with.options.record, std::optional<std::string>("run 1.csv"));
+        EXPECT_TRUE(with.options.chart);
+        CommandLine without = korvane::parseCommandLine(program, argumentsFor(program, {}));
+        EXPECT_FALSE(without.options.record);
+    }
 }
 
 struct Listing {
