@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -131,14 +132,17 @@ bool nobodyListening(int master)
     return ::poll(&probe, 1, 0) > 0 && (probe.revents & POLLHUP);
 }
 
+enum class Hold { Free, LeftHeld, InUse };
+
 // Whether the last client left the line exclusive: a pseudo-terminal keeps TIOCEXCL for
 // as long as its master lives, so a client that never cleared it (it was killed) keeps
-// every later one out but root. Asked only when nobody has the line open, and answered
-// yes only if still nobody has: a client that has just opened it holds it rightly.
-bool heldByNobody(korvane::PseudoTerminal& terminal)
+// every later one out but root. Left held only if still nobody has the line open after
+// the look: a client that has just opened it holds it rightly.
+Hold holdOf(korvane::PseudoTerminal& terminal)
 {
     int exclusive = 0;
-    int slave = ::open(terminal.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // Read-only, so that our own look is not taken for a client's close.
+    int slave = ::open(terminal.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (slave < 0) {
         exclusive = errno == EBUSY;
     } else {
@@ -146,7 +150,9 @@ bool heldByNobody(korvane::PseudoTerminal& terminal)
             exclusive = 0;
         ::close(slave);
     }
-    return exclusive != 0 && nobodyListening(terminal.fd());
+    if (!nobodyListening(terminal.fd()))
+        return Hold::InUse;
+    return exclusive != 0 ? Hold::LeftHeld : Hold::Free;
 }
 
 // The path we print: a link in a folder of our own, so that the terminal behind it can
@@ -186,12 +192,39 @@ private:
     std::string path_;
 };
 
-std::unique_ptr<korvane::PseudoTerminal> freshTerminal(StableLink& link)
+// A line, and word of each close by a client that had it open for writing, however
+// briefly it stayed.
+struct Line {
+    std::unique_ptr<korvane::PseudoTerminal> terminal = std::make_unique<korvane::PseudoTerminal>();
+    int closes = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    Line() = default;
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+    ~Line()
+    {
+        if (closes >= 0)
+            ::close(closes);
+    }
+    // True when a client closed the line since the last call.
+    bool clientClosed()
+    {
+        bool any = false;
+        char events[4096];
+        while (::read(closes, events, sizeof events) > 0)
+            any = true;
+        return any;
+    }
+};
+
+std::unique_ptr<Line> freshLine(StableLink& link)
 {
-    auto terminal = std::make_unique<korvane::PseudoTerminal>();
-    makeRaw(*terminal);
-    link.pointAt(terminal->slavePath());
-    return terminal;
+    auto line = std::make_unique<Line>();
+    makeRaw(*line->terminal);
+    if (line->closes < 0 ||
+        ::inotify_add_watch(line->closes, line->terminal->slavePath().c_str(), IN_CLOSE_WRITE) < 0)
+        throw std::system_error(errno, std::generic_category(), "inotify on " + line->terminal->slavePath());
+    link.pointAt(line->terminal->slavePath());
+    return line;
 }
 
 // Writes what the terminal takes now and never waits for room: the real board does not
@@ -233,21 +266,28 @@ sigset_t catchStopSignals()
 
 int run(StableLink& link, const Options& options, const sigset_t& waitMask, const std::function<void()>& ready)
 {
-    std::unique_ptr<korvane::PseudoTerminal> terminal = freshTerminal(link);
+    std::unique_ptr<Line> line = freshLine(link);
     ready();
     BoardModel board(Clock::now());
     auto nextRestart = options.restartEvery ? Clock::now() + *options.restartEvery : Clock::time_point::max();
     std::string outgoing;
-    bool wasListening = false;
+    bool clientLeft = false;  // a client had the line, and whether it let go is not yet known
     while (!stopRequested) {
-        bool listening = !nobodyListening(terminal->fd());
-        if (wasListening && !listening && heldByNobody(*terminal)) {
-            terminal = freshTerminal(link);
-            std::fprintf(stderr, "korvane-board: the last client left the line held; a fresh one is behind %s (%s)\n",
-                         link.path().c_str(), terminal->slavePath().c_str());
+        bool listening = !nobodyListening(line->terminal->fd());
+        if (listening) {
+            clientLeft = true;
+        } else if (clientLeft) {
+            Hold hold = holdOf(*line->terminal);
+            if (hold == Hold::LeftHeld) {
+                line = freshLine(link);
+                std::fprintf(stderr,
+                             "korvane-board: the last client left the line held; a fresh one is behind %s (%s)\n",
+                             link.path().c_str(), line->terminal->slavePath().c_str());
+            }
+            clientLeft = hold == Hold::InUse;
         }
-        wasListening = listening;
-        const int master = terminal->fd();
+        korvane::PseudoTerminal& terminal = *line->terminal;
+        const int master = terminal.fd();
         outgoing += board.advanceTo(Clock::now());
         if (Clock::now() >= nextRestart) {
             board.setDtr(false);
@@ -255,16 +295,19 @@ int run(StableLink& link, const Options& options, const sigset_t& waitMask, cons
             nextRestart += *options.restartEvery;
             std::fprintf(stderr, "korvane-board: restarted\n");
         }
-        send(*terminal, outgoing, listening);
+        send(terminal, outgoing, listening);
 
-        // With nobody listening the master only says "hang-up"; sleep to the next report.
-        pollfd in{listening ? master : -1, POLLIN, 0};
+        // With nobody listening the master only says "hang-up"; sleep to the next report,
+        // or until a client closes the line.
+        pollfd in[2] = {{listening ? master : -1, POLLIN, 0}, {line->closes, POLLIN, 0}};
         timespec timeout = timeLeft(std::min(board.nextReportAt(), nextRestart));
-        if (::ppoll(&in, 1, &timeout, &waitMask) < 0 && errno != EINTR) {
+        if (::ppoll(in, 2, &timeout, &waitMask) < 0 && errno != EINTR) {
             std::perror("korvane-board: ppoll");
             return 1;
         }
-        if (in.revents & POLLIN) {
+        if ((in[1].revents & POLLIN) && line->clientClosed())
+            clientLeft = true;
+        if (in[0].revents & POLLIN) {
             char bytes[256];
             ssize_t n = ::read(master, bytes, sizeof bytes);
             if (n > 0) {

@@ -9,10 +9,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 
 #include "BuildConfig.h"
 #include "ComPort.h"
+#include "Eventually.h"
 #include "ReportLog.h"
 
 extern char** environ;
@@ -111,7 +114,9 @@ struct PtyFixture : ::testing::Test {
         board.emplace(std::move(args));
         ASSERT_TRUE(board->started());
         path = board->firstLine();
-        ASSERT_EQ(path.rfind("/dev/", 0), 0u) << "printed: " << path;
+        std::error_code ec;
+        ASSERT_EQ(std::filesystem::read_symlink(path, ec).string().rfind("/dev/pts/", 0), 0u)
+            << "printed: " << path;
         port = std::make_unique<TComPort>(korvane::makePosixDevice());
         port->Port = path;
         log.attach(*port);
@@ -179,8 +184,70 @@ TEST_P(StopSignalTest, EndsTheBoardCleanly)
     EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return info.param == SIGINT ? "Int" : "Term"; });
+TEST_P(StopSignalTest, TakesItsPathAlongAndHangsUpOnTheClient)
+{
+    BoardProcess board({});
+    ASSERT_TRUE(board.started());
+    const std::string path = board.firstLine();
+    TComPort port(korvane::makePosixDevice());
+    port.Port = path;
+    korvane::ReportLog log;
+    log.attach(port);
+    port.SetConnected(true);
+    ASSERT_TRUE(log.waitFor([](const auto& speeds) { return !speeds.empty(); }));
+    auto status = board.end(GetParam());
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path).parent_path())) << path;
+    EXPECT_TRUE(korvane::eventually([&] { return !port.Connected(); })) << "the client never heard the line go";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) {
+                             return info.param == SIGINT ? "Int" : info.param == SIGTERM ? "Term" : "Hup";
+                         });
+
+// Whether the line behind `path` is held exclusive; as root, opening it works either way.
+bool lineHeld(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY;
+    int exclusive = 0;
+    ::ioctl(fd, TIOCGEXCL, &exclusive);
+    ::close(fd);
+    return exclusive != 0;
+}
+
+// A panel that was killed never let go of the line; the one after it gets in all the same.
+TEST(KilledClient, TheNextPanelOpensThePortAndHearsTheBoard)
+{
+    BoardProcess board({});
+    ASSERT_TRUE(board.started());
+    const std::string path = board.firstLine();
+    const std::string before = std::filesystem::read_symlink(path).string();
+    pid_t panel = -1;
+    std::vector<std::string> args = {KORVANE_PANEL_EXE, "-platform", "offscreen", "--port", path};
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(::posix_spawn(&panel, KORVANE_PANEL_EXE, nullptr, nullptr, argv.data(), environ), 0);
+    const bool held = korvane::eventually([&] { return lineHeld(before); }, bound);
+    ::kill(panel, SIGKILL);
+    ::waitpid(panel, nullptr, 0);
+    ASSERT_TRUE(held) << "the panel never opened " << path;
+
+    // The line behind the path is free again (a fresh one), then the next panel opens it.
+    ASSERT_TRUE(korvane::eventually([&] { return !lineHeld(path); }, bound)) << "still held: " << path;
+    TComPort port(korvane::makePosixDevice());
+    port.Port = path;
+    korvane::ReportLog log;
+    log.attach(port);
+    port.SetConnected(true);
+    EXPECT_TRUE(log.waitFor([](const auto& speeds) { return !speeds.empty(); }));
+    korvane::sendSetPoint(port, 120);
+    EXPECT_TRUE(log.waitForSpeed(120));
+}
 
 struct Invocation {
     const char* name;
