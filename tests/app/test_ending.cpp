@@ -1,0 +1,433 @@
+// Every way the built panel can end, run as a real process on a pseudo-terminal of the
+// test's own with a recording: a stop signal, the display going away, a recording file
+// that takes nothing more, a file-size limit. Afterwards the line is free for the same
+// user and the file ends with a whole row.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Eventually.h"
+#include "PseudoTerminal.h"
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto bound = 15s;  // only keeps a broken test from hanging
+
+// A child process; killed if it still runs when this goes.
+class Child {
+public:
+    struct Options {
+        std::vector<std::string> args;
+        std::vector<std::string> env;  // added to ours; a name given here replaces ours
+        std::string errPath = "/dev/null";
+        std::optional<rlim_t> fileSizeLimit;
+    };
+
+    explicit Child(const Options& o)
+    {
+        std::vector<std::string> env = o.env;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            std::string name = entry.substr(0, entry.find('='));
+            bool replaced = false;
+            for (const auto& mine : o.env)
+                replaced = replaced || mine.rfind(name + "=", 0) == 0;
+            if (!replaced)
+                env.push_back(entry);
+        }
+        std::vector<std::string> args = o.args;
+        std::vector<char*> argv, envp;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        int err = ::open(o.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const rlimit limit{o.fileSizeLimit.value_or(RLIM_INFINITY), o.fileSizeLimit.value_or(RLIM_INFINITY)};
+        const bool limited = o.fileSizeLimit.has_value();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            ::dup2(in, STDIN_FILENO);
+            ::dup2(err, STDOUT_FILENO);
+            ::dup2(err, STDERR_FILENO);
+            if (limited)
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(err);
+        ::close(in);
+    }
+    ~Child()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    void signal(int number) const { ::kill(pid_, number); }
+
+    // Its wait status once it has ended, or nothing if it does not end in time.
+    std::optional<int> wait(std::chrono::milliseconds limit = bound)
+    {
+        std::optional<int> status;
+        korvane::eventually(
+            [&] {
+                int s = 0;
+                if (::waitpid(pid_, &s, WNOHANG) != pid_)
+                    return false;
+                status = s;
+                return true;
+            },
+            limit);
+        if (status)
+            pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The rows after the header, without their CRLF.
+std::vector<std::string> rowsOf(const std::string& text)
+{
+    std::vector<std::string> rows;
+    std::size_t at = text.find("\r\n");
+    while (at != std::string::npos) {
+        std::size_t next = text.find("\r\n", at + 2);
+        if (next == std::string::npos)
+            break;
+        rows.push_back(text.substr(at + 2, next - at - 2));
+        at = next;
+    }
+    return rows;
+}
+
+bool hasRowEnding(const std::string& path, const std::string& end)
+{
+    for (const auto& row : rowsOf(readAll(path)))
+        if (row.size() >= end.size() && row.compare(row.size() - end.size(), end.size(), end) == 0)
+            return true;
+    return false;
+}
+
+std::vector<int> reportsIn(const std::vector<std::string>& rows)
+{
+    static const std::regex report("^[0-9]+\\.[0-9]{3},([0-9]+),[0-9]*,report$");
+    std::vector<int> speeds;
+    std::smatch m;
+    for (const auto& row : rows)
+        if (std::regex_match(row, m, report))
+            speeds.push_back(std::stoi(m[1]));
+    return speeds;
+}
+
+// Every row has the four columns and a known event.
+bool wellFormed(const std::vector<std::string>& rows, std::string& bad)
+{
+    static const std::regex shape("^[0-9]+\\.[0-9]{3},[0-9]*,[0-9]*,(report|set|reset|open|stop|lost: [^,]+)$");
+    for (const auto& row : rows) {
+        if (!std::regex_match(row, shape)) {
+            bad = row;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string reportBytes(const std::vector<int>& speeds)
+{
+    std::string bytes;
+    for (int s : speeds)
+        bytes += std::string{static_cast<char>(s & 0xFF), static_cast<char>(s >= 256 ? 1 : 0)};
+    return bytes;
+}
+
+// The test's own line: the master to play the board on, and a descriptor of the far
+// side that is never read, to see what waits on the line and whether it is held.
+struct TestLine {
+    TestLine() { watcher = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }
+    ~TestLine() { ::close(watcher); }
+    bool held() const
+    {
+        int exclusive = 0;
+        return ::ioctl(watcher, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    }
+    int waiting() const
+    {
+        int n = -1;
+        ::ioctl(watcher, FIONREAD, &n);
+        return n;
+    }
+    // Opening it as this same user works.
+    bool opensAgain() const
+    {
+        int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        return true;
+    }
+    // Sends reports and waits until the panel has read them all.
+    bool send(const std::vector<int>& speeds)
+    {
+        return pty.writeAll(reportBytes(speeds)) && korvane::eventually([&] { return waiting() == 0; }, bound);
+    }
+
+    korvane::PseudoTerminal pty;
+    int watcher = -1;
+};
+
+struct Ending : ::testing::Test {
+    Child::Options panel(const std::string& record, std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen"})
+    {
+        return {{KORVANE_PANEL_EXE, "--port", line.pty.slavePath(), "--record", record}, std::move(env), errPath, {}};
+    }
+    std::string file(const char* name) const { return (dir / name).string(); }
+    std::string stderrText() const { return readAll(errPath); }
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/korvane-ending-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        errPath = file("stderr.txt");
+        ASSERT_GE(line.watcher, 0);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::filesystem::path dir;
+    std::string errPath;
+    TestLine line;
+};
+
+std::vector<int> range(int from, int to)
+{
+    std::vector<int> speeds;
+    for (int s = from; s <= to; ++s)
+        speeds.push_back(s);
+    return speeds;
+}
+
+struct SignalCase {
+    const char* name;
+    int number;
+    friend void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StopSignal : public Ending, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(StopSignal, EndsAsCloseDoesWithEveryRowAndTheLineFree)
+{
+    const std::string csv = file("run.csv");
+    Child child(panel(csv));
+    ASSERT_TRUE(korvane::eventually([&] { return hasRowEnding(csv, ",open"); }, bound)) << stderrText();
+    ASSERT_TRUE(line.held());
+
+    // A first batch is on file; the last few reports are read, not yet written, when
+    // the signal comes.
+    const std::vector<int> first = range(1, 100);
+    ASSERT_TRUE(line.send(first));
+    ASSERT_TRUE(korvane::eventually([&] { return reportsIn(rowsOf(readAll(csv))).size() == first.size(); }, bound));
+    const std::vector<int> last = {301, 302, 303};
+    ASSERT_TRUE(line.send(last));
+    child.signal(GetParam().number);
+
+    auto status = child.wait();
+    ASSERT_TRUE(status) << "still running";
+    ASSERT_TRUE(WIFEXITED(*status)) << "killed by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << stderrText();
+
+    const std::string text = readAll(csv);
+    ASSERT_GE(text.size(), 2u);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << "the file ends in the middle of a row";
+    const auto rows = rowsOf(text);
+    std::string bad;
+    EXPECT_TRUE(wellFormed(rows, bad)) << bad;
+    std::vector<int> expected = first;
+    expected.insert(expected.end(), last.begin(), last.end());
+    EXPECT_EQ(reportsIn(rows), expected);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_TRUE(std::regex_match(rows.back(), std::regex("^[0-9.]+,,,stop$"))) << rows.back();
+
+    EXPECT_FALSE(line.held()) << "the exclusive hold stayed set";
+    EXPECT_TRUE(line.opensAgain());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
+                         ::testing::Values(SignalCase{"Term", SIGTERM}, SignalCase{"Int", SIGINT},
+                                           SignalCase{"Hup", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An X server of the test's own that can be taken away.
+class XServer {
+public:
+    XServer()
+        : child_([this] {
+              int fds[2];
+              if (::pipe2(fds, 0) < 0)
+                  return Child::Options{};
+              read_ = fds[0];
+              write_ = fds[1];
+              return Child::Options{{XVFB_EXE, "-displayfd", std::to_string(write_), "-nolisten", "tcp", "-screen", "0",
+                                     "640x480x24"},
+                                    {},
+                                    "/dev/null",
+                                    {}};
+          }())
+    {
+        ::close(write_);
+        std::string number;
+        for (auto until = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < until;) {
+            pollfd in{read_, POLLIN, 0};
+            if (::poll(&in, 1, 100) <= 0)
+                continue;
+            char c = 0;
+            if (::read(read_, &c, 1) != 1 || c == '\n')
+                break;
+            number.push_back(c);
+        }
+        ::close(read_);
+        if (!number.empty())
+            display_ = ":" + number;
+    }
+    const std::string& display() const { return display_; }
+    void kill() { child_.signal(SIGKILL); }
+
+private:
+    int read_ = -1;
+    int write_ = -1;
+    Child child_;
+    std::string display_;
+};
+
+TEST_F(Ending, DisplayGoingAwayLetsGoOfTheLineAndTheRecording)
+{
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "no X server";
+    const std::string csv = file("run.csv");
+    Child child(panel(csv, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display()}));
+    ASSERT_TRUE(korvane::eventually([&] { return hasRowEnding(csv, ",open"); }, bound)) << stderrText();
+    const std::vector<int> speeds = {41, 42, 43};
+    ASSERT_TRUE(line.send(speeds));
+    x.kill();
+
+    auto status = child.wait();
+    ASSERT_TRUE(status) << "still running";
+    ASSERT_TRUE(WIFEXITED(*status)) << "killed by signal " << WTERMSIG(*status);
+    const auto rows = rowsOf(readAll(csv));
+    EXPECT_EQ(reportsIn(rows), speeds);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_TRUE(std::regex_match(rows.back(), std::regex("^[0-9.]+,,,stop$"))) << rows.back();
+    EXPECT_FALSE(line.held()) << "the exclusive hold stayed set";
+    EXPECT_TRUE(line.opensAgain());
+}
+
+// A FIFO whose reader takes nothing and whose pipe is full: the writer's first write waits.
+TEST_F(Ending, StalledRecordingNeitherHoldsTheEndNorLosesCountOfItsRows)
+{
+    const std::string fifo = file("stalled.csv");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    char block[4096] = {};
+    while (::write(filler, block, sizeof block) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+
+    Child child(panel(fifo));
+    ASSERT_TRUE(korvane::eventually([&] { return line.held(); }, bound)) << stderrText();
+    const auto signalled = std::chrono::steady_clock::now();
+    child.signal(SIGTERM);
+    auto status = child.wait();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+    std::printf("the panel ended %lld ms after SIGTERM with its recording stalled\n",
+                static_cast<long long>(took.count()));
+    ::close(reader);
+    ::close(filler);
+    ASSERT_TRUE(status) << "still running: the stalled file holds the end";
+    ASSERT_TRUE(WIFEXITED(*status)) << "killed by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    // The open and the stop were never written; one line says so and names the file.
+    const std::string said = stderrText();
+    const std::string expected =
+        "korvane: The recording \"" + fifo + "\" stopped taking rows: 2 rows were not written.\n";
+    EXPECT_NE(said.find(expected), std::string::npos) << said;
+    EXPECT_FALSE(line.held());
+}
+
+bool hasOpen(pid_t pid, const std::string& path)
+{
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        if (std::filesystem::read_symlink(fd.path(), ec) == path)
+            return true;
+    return false;
+}
+
+// A file-size limit that cuts the recording in the middle of a row, SIGXFSZ not ignored.
+TEST_F(Ending, FileSizeLimitEndsTheRecordingOnAWholeRow)
+{
+    const std::string csv = file("limited.csv");
+    Child::Options options = panel(csv);
+    options.fileSizeLimit = 3000;
+    Child child(options);
+    ASSERT_TRUE(korvane::eventually([&] { return hasRowEnding(csv, ",open"); }, bound)) << stderrText();
+    ASSERT_TRUE(line.send(range(100, 499)));  // some 7,600 bytes of rows
+    // The recording has failed and let go of its file: its error box is up.
+    ASSERT_TRUE(korvane::eventually([&] { return !hasOpen(child.pid(), csv); }, bound));
+    ASSERT_TRUE(child.running()) << "the limit ended the process";
+    child.signal(SIGTERM);
+    auto status = child.wait();
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+
+    const std::string text = readAll(csv);
+    EXPECT_LE(text.size(), 3000u);
+    EXPECT_GT(text.size(), 1000u);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << "the file ends in the middle of a row";
+    std::string bad;
+    EXPECT_TRUE(wellFormed(rowsOf(text), bad)) << bad;
+    EXPECT_FALSE(line.held());
+}
+
+}  // namespace
