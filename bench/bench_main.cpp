@@ -147,6 +147,7 @@ void takeMicro(const std::string& json, Figures& figures)
     static const std::map<QString, std::string> keys = {
         {"decodeSpeedReport", "decode_ns"},
         {"textToInt", "text_to_int_ns"},
+        {"recordReport", "record_report_ns"},
     };
     for (const auto& value : doc.object().value("benchmarks").toArray()) {
         QJsonObject b = value.toObject();
@@ -264,6 +265,7 @@ const std::vector<Row>& rows()
         {"panel RSS KiB (VmHWM)", "panel_rss_kib", "", "", {}},
         {"decodeSpeedReport ns/op", "decode_ns", "", "", {}},
         {"textToInt ns/op", "text_to_int_ns", "", "", {}},
+        {"report while recording, flood ns/op", "record_report_ns", "", "", {}},
     };
     return table;
 }

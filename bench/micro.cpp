@@ -1,4 +1,5 @@
-// Micro benchmarks of the two message functions the panel runs per report and per Set.
+// Micro benchmarks of the two message functions the panel runs per report and per Set,
+// and of what a report costs the link while a recording runs.
 
 #include <benchmark/benchmark.h>
 
@@ -6,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "CsvRecorder.h"
 #include "Messages.h"
+#include "SpeedTrace.h"
 
 namespace {
 
@@ -34,8 +37,23 @@ void textToIntBench(benchmark::State& state)
     }
 }
 
+// The monitoring thread's side of a recording to /dev/null, as fast as it can call: the
+// queue refuses what the writer has no room for, and no call waits on the writer.
+void recordReportBench(benchmark::State& state)
+{
+    korvane::SpeedTrace trace;
+    auto recorder = korvane::CsvRecorder::start(trace, "/dev/null", nullptr);
+    int speed = 0;
+    for (auto _ : state)
+        trace.report(speed++ & 511);
+    std::uint64_t dropped = recorder->dropped();
+    recorder->stop();
+    state.counters["written_share"] = 1.0 - static_cast<double>(dropped) / static_cast<double>(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(recordReportBench)->Name("recordReport");
 BENCHMARK(decodeSpeedReportBench)->Name("decodeSpeedReport");
 BENCHMARK(textToIntBench)->Name("textToInt");
 
