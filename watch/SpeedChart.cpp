@@ -4,7 +4,6 @@
 #include <QChartView>
 #include <QHideEvent>
 #include <QLabel>
-#include <QLegendMarker>
 #include <QLineSeries>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -63,9 +62,9 @@ SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent) : QWidget(parent), tr
         Qt::PenStyle style;
     } markLooks[] = {
         {"Reset", QColor(0xc0, 0x30, 0x30), 1, Qt::DotLine},
-        {"Link opened", QColor(0x1f, 0x7f, 0x7f), 1, Qt::DashDotLine},
-        {"Link stopped", QColor(0x70, 0x70, 0x70), 1, Qt::DashLine},
-        {"Link lost", QColor(0xd0, 0x68, 0x00), 2, Qt::SolidLine},
+        {"Opened", QColor(0x1f, 0x7f, 0x7f), 1, Qt::DashDotLine},
+        {"Stopped", QColor(0x70, 0x70, 0x70), 1, Qt::DashLine},
+        {"Lost", QColor(0xd0, 0x68, 0x00), 2, Qt::SolidLine},
     };
     static_assert(std::size(markLooks) == std::size(allMarks));
     for (std::size_t i = 0; i < std::size(allMarks); ++i) {
@@ -224,13 +223,8 @@ void SpeedChart::redraw()
 {
     speedSeries_->replace(history_.speedLine());
     setPointSeries_->replace(history_.setPointLine());
-    for (std::size_t i = 0; i < std::size(allMarks); ++i) {
-        QList<QPointF> marks = history_.marks(allMarks[i]);
-        // The legend names only the kinds of mark the minute shows.
-        for (QLegendMarker* marker : chart_->legend()->markers(markSeries_[i]))
-            marker->setVisible(!marks.isEmpty());
-        markSeries_[i]->replace(marks);
-    }
+    for (std::size_t i = 0; i < std::size(allMarks); ++i)
+        markSeries_[i]->replace(history_.marks(allMarks[i]));
     double start = history_.windowStart();
     if (timeAxis_->min() != start || timeAxis_->max() != start + SpeedHistory::windowSeconds)
         timeAxis_->setRange(start, start + SpeedHistory::windowSeconds);
