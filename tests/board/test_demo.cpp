@@ -25,6 +25,9 @@ public:
     }
     void setPointSent(int) override {}
     void resetGiven() override {}
+    void linkOpened() override {}
+    void linkStopped() override {}
+    void linkLost(int) override {}
 
     int count() const { return count_; }
     int last() const { return last_; }
