@@ -21,11 +21,12 @@ Wake::~Wake()
 }
 
 // The counter and the sleeping flag are both sequentially consistent: either the ringer
-// sees the waiter asleep, or the waiter sees the ring before it sleeps.
+// sees the waiter asleep, or the waiter sees the ring before it sleeps. The first ringer
+// to see it asleep takes the flag, so one sleep costs one system call however many ring.
 void Wake::ring()
 {
     rings_.fetch_add(1, std::memory_order_seq_cst);
-    if (sleeping_.load(std::memory_order_seq_cst))
+    if (sleeping_.load(std::memory_order_seq_cst) && sleeping_.exchange(false, std::memory_order_seq_cst))
         (void)::eventfd_write(fd_, 1);
 }
 
