@@ -250,9 +250,9 @@ bool CsvRecorder::Writer::writeOut(std::string& text, bool rows)
             countWhole();
             if (wholeEnd < done)
                 (void)::ftruncate(fd, fileSize + static_cast<off_t>(wholeEnd));
+            fail(writeFailure(path, err));
             ::close(fd);
             fd = -1;
-            fail(writeFailure(path, err));
             return false;
         }
         done += static_cast<std::size_t>(n);
