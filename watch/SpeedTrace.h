@@ -1,6 +1,6 @@
 #pragma once
-// Every decoded report, set point sent and reset given, with the time it happened, for
-// the chart and the recording. The monitoring thread only appends to fixed queues and
+// Every decoded report, set point sent, reset given, and open, stop and loss of the link,
+// with the time it happened, for the chart and the recording. The monitoring thread only appends to fixed queues and
 // never waits; while neither listens, a report costs one relaxed load.
 
 #include <QObject>
