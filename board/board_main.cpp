@@ -219,9 +219,10 @@ struct Line {
 std::unique_ptr<Line> freshLine(StableLink& link)
 {
     auto line = std::make_unique<Line>();
+    if (line->closes < 0)
+        throw std::system_error(errno, std::generic_category(), "inotify_init1");
     makeRaw(*line->terminal);
-    if (line->closes < 0 ||
-        ::inotify_add_watch(line->closes, line->terminal->slavePath().c_str(), IN_CLOSE_WRITE) < 0)
+    if (::inotify_add_watch(line->closes, line->terminal->slavePath().c_str(), IN_CLOSE_WRITE) < 0)
         throw std::system_error(errno, std::generic_category(), "inotify on " + line->terminal->slavePath());
     link.pointAt(line->terminal->slavePath());
     return line;
