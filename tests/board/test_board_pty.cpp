@@ -58,7 +58,8 @@ public:
 
     ~BoardProcess()
     {
-        if (pid_ > 0) {
+        // Stopped as a user stops it, so that it takes its link along; killed if it will not go.
+        if (pid_ > 0 && !end(SIGTERM)) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
