@@ -1,6 +1,8 @@
 #include "Form1.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,6 +52,28 @@ void applyPortDesign(TComPort& port)
     port.Events = allComEvents;
     port.SyncMethod = smNone;
 }
+
+// Hears the application lose the focus to no window of its own: the user went elsewhere.
+// The state arrives as an event to the application object, which only a filter there sees.
+class ApplicationAway : public QObject {
+public:
+    ApplicationAway(QObject* owner, std::function<void()> away) : QObject(owner), away_(std::move(away))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (watched == qApp && e->type() == QEvent::ApplicationStateChange &&
+            static_cast<QApplicationStateChangeEvent*>(e)->applicationState() != Qt::ApplicationActive)
+            away_();
+        return false;
+    }
+
+private:
+    std::function<void()> away_;
+};
 
 QLineEdit* makeEdit(QWidget* parent, const char* name, QRect geometry)
 {
@@ -139,6 +163,7 @@ void TForm1::createControls()
     connect(BitBtn4, &QPushButton::clicked, this, [this] { guarded([this] { BitBtn4Click(BitBtn4); }); });
     for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3, BitBtn4})
         button->installEventFilter(this);
+    new ApplicationAway(this, [this] { activation_.wentAway(); });
 }
 
 // What a screen reader says for each control; the labels name the fields they stand by.
@@ -186,23 +211,25 @@ bool TForm1::guarded(const std::function<void()>& handler)
 
 void TForm1::runOwnDialog(const std::function<void()>& exec)
 {
-    ownDialogOpen_ = true;
-    ignoreNextActivation_ = true;
+    activation_.dialogOpened();
+    struct Closed {
+        korvane::ActivationGuard& guard;
+        ~Closed() { guard.dialogClosed(); }
+    } closed{activation_};
     exec();
-    ownDialogOpen_ = false;
 }
 
 bool TForm1::event(QEvent* e)
 {
     if (e->type() == QEvent::WindowActivate) {
-        // The activation that comes straight back when our own error box closes is not
-        // a new one: answering it would open a new box for every box dismissed.
-        if (ignoreNextActivation_ && !ownDialogOpen_)
-            ignoreNextActivation_ = false;
-        else if (!ownDialogOpen_)
+        if (activation_.activated())
             guarded([this] { FormActivate(this); });
-    } else if (e->type() == QEvent::WindowDeactivate && !ownDialogOpen_) {
-        ignoreNextActivation_ = false;
+    } else if (e->type() == QEvent::WindowDeactivate) {
+        // Another window of ours that is no dialog took the activation: the user went to
+        // it. Towards nowhere, the application's own state tells (ApplicationAway).
+        QWidget* now = QApplication::activeWindow();
+        if (now && now != this && !qobject_cast<QDialog*>(now) && now->windowModality() == Qt::NonModal)
+            activation_.wentAway();
     }
     return QWidget::event(e);
 }

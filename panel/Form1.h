@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "ActivationGuard.h"
 #include "ComPort.h"
 #include "DisplayHandoff.h"
 #include "LinkEvents.h"
@@ -47,8 +48,7 @@ public:
     void BitBtn4Click(QObject* Sender);  // Set
     void ComPort1RxChar(QObject* Sender, int Count);
 
-    // Runs a modal dialog of the panel's own: the activation that comes back when it
-    // closes is not a new one.
+    // Runs a modal dialog of the panel's own: neither it nor its going is a new activation.
     void runOwnDialog(const std::function<void()>& exec);
     // Runs a command from outside the window as its own handlers run: whatever it throws
     // ends it there and is shown in the error box. False when it threw.
@@ -72,8 +72,7 @@ private:
 
     korvane::DisplayHandoff* speedDisplay_;
     korvane::LinkEvents* events_;
-    bool ownDialogOpen_ = false;
-    bool ignoreNextActivation_ = false;
+    korvane::ActivationGuard activation_;
 };
 
 extern TForm1* Form1;

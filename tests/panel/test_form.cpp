@@ -177,8 +177,10 @@ private slots:
         QCOMPARE(p.form->Edit1->text(), QString("0"));
         QVERIFY(p.boxes.boxes().empty());
 
-        // A later activation with the link open pulses again without reopening.
+        // Coming back from another application with the link open pulses again without reopening.
         p.fake->clearCalls();
+        QApplicationStateChangeEvent away(Qt::ApplicationInactive);
+        QApplication::sendEvent(qApp, &away);
         QEvent activate(QEvent::WindowActivate);
         QApplication::sendEvent(p.form.get(), &activate);
         QCOMPARE(p.count(FakeOp::Open), 0);
@@ -432,9 +434,9 @@ private slots:
         QVERIFY(!p.form->ComPort1->Connected());
         QVERIFY(p.fake->calls(FakeOp::Dtr).empty());
 
-        // A later genuine activation tries again.
-        QEvent deactivate(QEvent::WindowDeactivate);
-        QApplication::sendEvent(p.form.get(), &deactivate);
+        // Coming back from another application tries again.
+        QApplicationStateChangeEvent away(Qt::ApplicationInactive);
+        QApplication::sendEvent(qApp, &away);
         QEvent activate(QEvent::WindowActivate);
         QApplication::sendEvent(p.form.get(), &activate);
         QCOMPARE(p.boxes.boxes().size(), std::size_t(2));
