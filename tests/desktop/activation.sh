@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The panel under a real X server and window manager, on a port that cannot open: one
+# open and one box at start; the box dismissed, nothing more; away to another window and
+# back, exactly one open and one box more.
+#
+#   activation.sh WINDOW-MANAGER PANEL   (openbox, xfwm4 or mutter)
+#
+# Needs Xvfb, the window manager, xdotool, xprop, xmessage and strace. The panel's opens
+# are counted on a path of this run's own, so nothing else's opens can be mistaken for them.
+set -euo pipefail
+wm=$1
+panel=$2
+quiet=${KORVANE_QUIET_SECONDS:-2}  # how long a settled desktop is watched for boxes of its own accord
+
+for tool in Xvfb "$wm" xdotool xprop xmessage strace; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (see scripts/packages.txt)"; exit 1; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL ($wm${QT_QPA_PLATFORMTHEME:+, platform theme $QT_QPA_PLATFORMTHEME}): $*"
+    echo "--- panel's output"; cat "$work/panel.log" 2>/dev/null || true
+    echo "--- window manager's output"; tail -20 "$work/wm.log" 2>/dev/null || true
+    exit 1
+}
+# Waits up to 10 s for a condition (a shell command) to hold.
+until_true() {
+    for _ in $(seq 200); do
+        if eval "$1"; then return 0; fi
+        sleep 0.05
+    done
+    return 1
+}
+
+# The server picks a free display itself, so that tests can run side by side.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+until_true '[ -s "$work/display" ]' || fail "Xvfb did not start"
+export DISPLAY=:$(head -1 "$work/display")
+unset WAYLAND_DISPLAY
+
+case $wm in
+openbox) openbox --sm-disable >"$work/wm.log" 2>&1 & ;;
+xfwm4) dbus-run-session -- xfwm4 --compositor=off --sm-client-disable >"$work/wm.log" 2>&1 & ;;
+mutter) dbus-run-session -- mutter --x11 --replace --sm-disable >"$work/wm.log" 2>&1 & ;;
+*) fail "no such window manager" ;;
+esac
+pids+=($!)
+until_true 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
+    fail "the window manager did not take the screen"
+
+port="$work/no-such-port"
+opens() { grep -c -F "\"$port\"" "$work/strace" || true; }
+boxes() { xdotool search --onlyvisible --name '^Korvane$' 2>/dev/null | wc -l; }
+active() { xprop -root _NET_ACTIVE_WINDOW | sed 's/.*# //; s/,.*//'; }
+same_window() { [ $(($1)) -eq $(($2)) ]; }
+box_up() { [ "$(boxes)" -ge 1 ]; }
+box_gone() { [ "$(boxes)" -eq 0 ]; }
+
+# Answers the box as a user does: it has the focus, Return presses its OK.
+dismiss() {
+    local box
+    box=$(xdotool search --onlyvisible --name '^Korvane$' | head -1)
+    xdotool windowactivate "$box" 2>/dev/null || true
+    xdotool key --clearmodifiers Return
+    until_true box_gone || fail "the box did not go on Return"
+}
+# Goes to a window as a user does: a click into it.
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+# Watches the settled desktop: no box of its own accord, the opens still $1.
+settled() {
+    sleep "$quiet"
+    [ "$(opens)" -eq "$1" ] || fail "$(opens) opens of the port where $1 were due"
+    box_gone || fail "$(boxes) boxes came back by themselves"
+}
+
+strace -f -qq -e trace=openat -o "$work/strace" "$panel" --port "$port" >"$work/panel.log" 2>&1 &
+pids+=($!)
+until_true box_up || fail "no box at start"
+[ "$(boxes)" -eq 1 ] || fail "$(boxes) boxes at start"
+[ "$(opens)" -eq 1 ] || fail "$(opens) opens at start"
+dismiss
+settled 1
+echo "start: one open, one box, dismissed, nothing more"
+
+form=$(xdotool search --onlyvisible --name 'Contoh Aplikasi Korvane' | head -1)
+[ -n "$form" ] || fail "the panel's window is not there"
+xmessage -name other "another window" >/dev/null 2>&1 &
+pids+=($!)
+until_true '[ -n "$(xdotool search --onlyvisible --classname "^other$" 2>/dev/null)" ]' || fail "no other window"
+other=$(xdotool search --onlyvisible --classname '^other$' | head -1)
+
+click "$other" 20 20
+until_true 'same_window "$(active)" "$other"' || fail "the other window did not take the focus"
+settled 1
+click "$form" 12 20  # on the label "Kecepatan Motor", which does nothing
+until_true box_up || fail "no box on coming back to the panel"
+[ "$(boxes)" -eq 1 ] || fail "$(boxes) boxes on coming back"
+[ "$(opens)" -eq 2 ] || fail "$(opens) opens on coming back"
+dismiss
+settled 2
+echo "back from another window: one open more, one box more, dismissed, nothing more"
+echo "PASS ($wm${QT_QPA_PLATFORMTHEME:+, platform theme $QT_QPA_PLATFORMTHEME})"
