@@ -84,6 +84,8 @@ void TComPort::SetConnected(bool open)
         // A link lost by itself leaves its monitoring thread ended but not yet joined.
         if (!open && monitor_.joinable())
             monitor_.join();
+        if (!open)
+            lost_ = false;  // stopped now, as the user sees it
         return;
     }
     if (open)
@@ -159,6 +161,7 @@ void TComPort::open()
         consumed_ = 0;
         overflowing_ = false;
         takenInElsewhere_ = false;
+        lost_ = false;
         // Connected before the thread starts: bytes already waiting reach a handler that
         // reads them at once.
         connected_ = true;
@@ -219,6 +222,26 @@ void TComPort::SetDTR(bool on)
         throw EComPort(opDtr, EBADF);
     if (int err = device_->setDtr(on))
         throw EComPort(opDtr, err);
+}
+
+bool TComPort::setDtrUnlessLost(bool on)
+{
+    int err = 0;
+    {
+        std::lock_guard lock(deviceMutex_);
+        if (!connected_) {
+            if (lost_)
+                return false;
+            throw EComPort(opDtr, EBADF);
+        }
+        err = device_->setDtr(on);
+        if (err == 0)
+            return true;
+        if (!meansDeviceGone(err))
+            throw EComPort(opDtr, err);
+    }
+    loseLinkHere(err, "link lost during the reset pulse: " + osErrorText(err));
+    return false;
 }
 
 void TComPort::SetRTS(bool on)
@@ -377,7 +400,30 @@ void TComPort::loseLink(unsigned generation, int err, const std::string& why)
         device_->close();
         queue_.clear();
         connected_ = false;
+        lost_ = true;
     }
+    announceLater(generation, err);
+}
+
+// UI thread: the device went away under a call of ours. The monitoring thread may have
+// heard it too; whichever comes first reports it and lets go, once.
+void TComPort::loseLinkHere(int err, const std::string& why)
+{
+    {
+        std::scoped_lock lock(deviceMutex_, queueMutex_);
+        if (!connected_)
+            return;
+        report(why);
+        lost_ = true;
+        stopping_ = true;  // the monitoring thread, should it hear the loss now, leaves it to us
+    }
+    release();
+    announceLater(generation_, err);
+}
+
+// The owner hears of a loss on its own thread, after the call that found it has returned.
+void TComPort::announceLater(unsigned generation, int err)
+{
     if (!onLinkLost)
         return;
     lostError_ = err;
@@ -418,11 +464,12 @@ void TComPort::raiseRxChar()
 
 namespace korvane {
 
-void resetPulse(TComPort& port)
+bool resetPulse(TComPort& port)
 {
-    port.SetDTR(false);
+    if (!port.setDtrUnlessLost(false))
+        return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(resetPulseMs));
-    port.SetDTR(true);
+    return port.setDtrUnlessLost(true);
 }
 
 }  // namespace korvane

@@ -120,6 +120,9 @@ public:
     void SetConnected(bool open);
 
     void SetDTR(bool on);
+    // DTR for the reset pulse. A device found gone, by this call or by the monitoring
+    // thread since the link opened, is a lost link like any other: false, and no error.
+    bool setDtrUnlessLost(bool on);
     void SetRTS(bool on);
     void TransmitChar(char byte);
     // At most `count` waiting bytes, at once; fewer when fewer wait.
@@ -134,6 +137,8 @@ private:
     void release();
     void monitor(unsigned generation);
     void loseLink(unsigned generation, int err, const std::string& why);
+    void loseLinkHere(int err, const std::string& why);  // the same, found on the port's own thread
+    void announceLater(unsigned generation, int err);
     // UI thread, queued by name from the monitoring thread: a call made from a functor
     // builds its slot object there, and TSan cannot see Qt's queue hand it over.
     Q_INVOKABLE void announceLoss();
@@ -157,6 +162,7 @@ private:
     unsigned generation_ = 0;  // counts opens; UI thread only
     std::atomic<unsigned> lostGeneration_{0};  // the open that the last loss ended
     std::atomic<int> lostError_{0};             // and the OS error that ended it
+    std::atomic<bool> lost_{false};  // the link ended by a loss and has not been opened or stopped since
 
     // Held by every call on the device from outside the monitoring thread, and by the
     // monitoring thread while it lets go of a lost device: no call can reach a
@@ -176,7 +182,8 @@ private:
 };
 
 namespace korvane {
-// DTR off, 150 ms on the calling thread, DTR on: the board's reset.
-void resetPulse(TComPort& port);
+// DTR off, 150 ms on the calling thread, DTR on: the board's reset. A device that goes
+// away meanwhile ends it as a lost link, without an error: false.
+bool resetPulse(TComPort& port);
 inline constexpr int resetPulseMs = 150;
 }  // namespace korvane

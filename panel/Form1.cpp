@@ -278,7 +278,9 @@ void TForm1::closeEvent(QCloseEvent* e)
 void TForm1::FormActivate(QObject*)
 {
     openLink();
-    korvane::resetPulse(*ComPort1);
+    // A device gone during the pulse is a loss, which the port tells as such.
+    if (!korvane::resetPulse(*ComPort1))
+        return;
     if (events_)
         events_->resetGiven();
 }
@@ -291,7 +293,9 @@ void TForm1::FormClose(QObject*, TCloseAction&)
 void TForm1::BitBtn1Click(QObject*)
 {
     openLink();
-    korvane::resetPulse(*ComPort1);
+    // A device gone during the pulse is a loss, which the port tells as such.
+    if (!korvane::resetPulse(*ComPort1))
+        return;
     if (events_)
         events_->resetGiven();
     speedDisplay_->showNow("0");

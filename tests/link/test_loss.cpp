@@ -291,6 +291,113 @@ TEST(FakeLossDevice, OwnerHearsOfTheLossAndItsErrorOnItsOwnThreadOnceAndNotAfter
     EXPECT_TRUE(port.Connected());
 }
 
+// The device goes away while DTR is low, however the port comes to know it.
+struct PulseLoss {
+    const char* name;
+    std::function<void(FakeDevice&)> inject;  // set up before the pulse
+    int err;                                  // the OS error the stderr line names
+    friend void PrintTo(const PulseLoss& c, std::ostream* os) { *os << c.name; }
+};
+
+class LossDuringThePulse : public ::testing::TestWithParam<PulseLoss> {};
+
+TEST_P(LossDuringThePulse, IsALostLinkAndNoError)
+{
+    int argc = 1;
+    char name[] = "test_link";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    auto device = std::make_unique<FakeDevice>();
+    FakeDevice& fake = *device;
+    TComPort port(std::move(device));
+    port.Port = "/dev/fake0";
+    int heard = 0;
+    int heardError = 0;
+    port.onLinkLost = [&](int osError) {
+        ++heard;
+        heardError = osError;
+    };
+    port.SetConnected(true);
+    GetParam().inject(fake);
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(korvane::resetPulse(port));
+    bool released = eventually([&] { return !port.Connected() && !fake.isOpen(); });
+    auto said = lines(::testing::internal::GetCapturedStderr());
+    fake.onDtr = nullptr;
+    ASSERT_TRUE(released) << "the lost device is still held";
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind("/dev/fake0: link lost", 0), 0u) << said[0];
+    EXPECT_NE(said[0].find("(error " + std::to_string(GetParam().err) + ")"), std::string::npos) << said[0];
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(heardError, GetParam().err);
+    EXPECT_EQ(fake.usesWhileClosed(), 0);
+    expectStoppedLink(port, GetParam().name);
+
+    // One open and the pulse work again once the device is back.
+    fake.fail(FakeOp::Dtr, 0, 0);
+    fake.clearCalls();
+    port.SetConnected(true);
+    EXPECT_NO_THROW(korvane::resetPulse(port));
+    EXPECT_EQ(fake.calls(FakeOp::Dtr).size(), 2u);
+    EXPECT_TRUE(port.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BetweenTheTwoDtrCalls, LossDuringThePulse,
+    ::testing::Values(
+        // The monitoring thread hears the hang-up while the pulse waits, or the second DTR
+        // call finds the terminal hung up: the outcome is the same either way.
+        PulseLoss{"HangUpWhileDtrIsLow",
+                  [](FakeDevice& f) { f.onDtr = [&f](bool on) { if (!on) f.hangUp(EIO); }; }, EIO},
+        PulseLoss{"SecondCallFindsNoDevice", [](FakeDevice& f) { f.fail(FakeOp::Dtr, ENODEV, 1, 1); }, ENODEV},
+        PulseLoss{"SecondCallFails", [](FakeDevice& f) { f.fail(FakeOp::Dtr, EIO, 1, 1); }, EIO},
+        PulseLoss{"FirstCallFindsNoDevice", [](FakeDevice& f) { f.fail(FakeOp::Dtr, ENXIO, 1); }, ENXIO}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FakeLossDevice, PulseOnALinkTheMonitorAlreadyLostSaysNothing)
+{
+    // The order that gave EBADF: the monitoring thread let go of the device first.
+    auto device = std::make_unique<FakeDevice>();
+    FakeDevice& fake = *device;
+    TComPort port(std::move(device));
+    port.Port = "/dev/fake0";
+    port.SetConnected(true);
+    ::testing::internal::CaptureStderr();
+    fake.hangUp(EIO);
+    ASSERT_TRUE(eventually([&] { return !port.Connected(); }));
+    EXPECT_NO_THROW(EXPECT_FALSE(port.setDtrUnlessLost(true)));
+    EXPECT_EQ(lines(::testing::internal::GetCapturedStderr()).size(), 1u);
+
+    // Once stopped, the link is closed as the user sees it: the pulse's error is back.
+    port.SetConnected(false);
+    try {
+        korvane::resetPulse(port);
+        ADD_FAILURE() << "a pulse on a stopped link said nothing";
+    } catch (const EComPort& e) {
+        EXPECT_EQ(e.Code(), opDtr);
+        EXPECT_EQ(e.OsError(), EBADF);
+    }
+}
+
+TEST(FakeLossDevice, ADtrRefusalThatIsNoLossStaysAnError)
+{
+    auto device = std::make_unique<FakeDevice>();
+    FakeDevice& fake = *device;
+    TComPort port(std::move(device));
+    port.SetConnected(true);
+    fake.fail(FakeOp::Dtr, ENOTTY, 1, 1);
+    try {
+        korvane::resetPulse(port);
+        ADD_FAILURE() << "no error for a line without DTR";
+    } catch (const EComPort& e) {
+        EXPECT_STREQ(e.what(), "EscapeCommFunction function failed (win error code: 25)");
+    }
+    EXPECT_TRUE(port.Connected());
+}
+
 // ---- on pseudo-terminals
 
 struct FarSideEnd {

@@ -203,6 +203,46 @@ private slots:
         }
     }
 
+    // The adapter pulled while DTR is low, during Reset: no box, the Stop title, the
+    // last speed kept, and the next Reset, once it is back, works.
+    void lossDuringTheResetPulseIsALoss_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("hang-up while DTR is low") << "hang-up";
+        QTest::newRow("the second DTR call finds no device") << "ENODEV";
+        QTest::newRow("the second DTR call fails") << "EIO";
+    }
+    void lossDuringTheResetPulseIsALoss()
+    {
+        QFETCH(QString, how);
+        FakePanel p;
+        p.fake->feed(std::string("\x2C\x01", 2));
+        QTRY_COMPARE(p.form->Edit1->text(), QString("300"));
+        if (how == "hang-up")
+            p.fake->onDtr = [fake = p.fake](bool on) {
+                if (!on)
+                    fake->hangUp(EIO);
+            };
+        else
+            p.fake->fail(FakeOp::Dtr, how == "EIO" ? EIO : ENODEV, 1, 1);
+
+        p.form->BitBtn1->click();
+        QTRY_COMPARE(p.form->windowTitle(), QString(korvane::stopTitle));
+        p.fake->onDtr = nullptr;
+        QVERIFY(p.boxes.boxes().empty());
+        QVERIFY(!p.form->ComPort1->Connected());
+        QVERIFY(!p.fake->isOpen());
+        QCOMPARE(p.form->Edit1->text(), QString("300"));
+
+        p.fake->clearCalls();
+        p.form->BitBtn1->click();
+        QVERIFY(p.boxes.boxes().empty());
+        QVERIFY(p.form->ComPort1->Connected());
+        QCOMPARE(p.fake->calls(FakeOp::Dtr).size(), std::size_t(2));
+        QCOMPARE(p.form->windowTitle(), QString(korvane::resetTitle));
+        QCOMPARE(p.form->Edit1->text(), QString("0"));
+    }
+
     void aLossThatAResetOvertookLeavesTheLinkRunning()
     {
         FakePanel p;

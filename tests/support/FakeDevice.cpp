@@ -168,8 +168,17 @@ int FakeDevice::purge()
 
 int FakeDevice::setDtr(bool on)
 {
-    std::lock_guard lock(mutex_);
-    return record(FakeOp::Dtr, on);
+    int err = 0;
+    {
+        std::lock_guard lock(mutex_);
+        err = record(FakeOp::Dtr, on);
+        // A terminal that has hung up refuses its modem lines, as the kernel's does.
+        if (err == 0 && hungUp_)
+            err = hangupErr_;
+    }
+    if (onDtr)
+        onDtr(on);
+    return err;
 }
 
 int FakeDevice::setRts(bool on)

@@ -46,6 +46,9 @@ public:
     std::size_t pendingInput() const;
     void clearCalls();
     std::function<void()> onClose;  // runs when the device closes; outlives nothing else
+    // Runs after each DTR change has been recorded, with its state: a test's moment
+    // between the two halves of the reset pulse. Set while the port is closed.
+    std::function<void(bool on)> onDtr;
 
     int open(const std::string& path) override;
     int setQueueSizes(std::size_t input, std::size_t output) override;
