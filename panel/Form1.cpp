@@ -53,11 +53,13 @@ void applyPortDesign(TComPort& port)
     port.SyncMethod = smNone;
 }
 
-// Hears the application lose the focus to no window of its own: the user went elsewhere.
-// The state arrives as an event to the application object, which only a filter there sees.
-class ApplicationAway : public QObject {
+// What the application object alone hears: it lost the focus to no window of its own (the
+// user went elsewhere), or the desktop's palette changed (which a widget with a palette of
+// its own is not told).
+class ApplicationWatch : public QObject {
 public:
-    ApplicationAway(QObject* owner, std::function<void()> away) : QObject(owner), away_(std::move(away))
+    ApplicationWatch(QObject* owner, std::function<void()> away, std::function<void()> paletteChanged)
+        : QObject(owner), away_(std::move(away)), paletteChanged_(std::move(paletteChanged))
     {
         qApp->installEventFilter(this);
     }
@@ -65,14 +67,19 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override
     {
-        if (watched == qApp && e->type() == QEvent::ApplicationStateChange &&
+        if (watched != qApp)
+            return false;
+        if (e->type() == QEvent::ApplicationStateChange &&
             static_cast<QApplicationStateChangeEvent*>(e)->applicationState() != Qt::ApplicationActive)
             away_();
+        else if (e->type() == QEvent::ApplicationPaletteChange)
+            paletteChanged_();
         return false;
     }
 
 private:
     std::function<void()> away_;
+    std::function<void()> paletteChanged_;
 };
 
 QLineEdit* makeEdit(QWidget* parent, const char* name, QRect geometry)
@@ -95,12 +102,11 @@ TForm1::TForm1(std::unique_ptr<korvane::SerialDevice> device, korvane::LinkEvent
     // The client area that a 358 x 97 window with a classic frame leaves.
     move(192, 107);
     resize(350, 70);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
-    setPalette(palette);
     setAutoFillBackground(true);
 
     createControls();
+    followPalette();
+    new ApplicationWatch(this, [this] { activation_.wentAway(); }, [this] { followPalette(); });
 
     speedDisplay_ = new korvane::DisplayHandoff([this](const QString& text) { Edit1->setText(text); }, this);
     speedDisplay_->setObjectName("SpeedDisplay");
@@ -133,11 +139,6 @@ void TForm1::createControls()
     Edit1 = makeEdit(this, "Edit1", {96, 8, 33, 21});
     Edit1->setEnabled(false);
     Edit1->setMaxLength(3);
-    // Disabled as designed, but the speed is the panel's main output: its text keeps a
-    // dark grey that reads well on the field, not the style's faint disabled grey.
-    QPalette speedPalette = Edit1->palette();
-    speedPalette.setColor(QPalette::Disabled, QPalette::Text, korvane::speedTextColour);
-    Edit1->setPalette(speedPalette);
     BitBtn1 = makeButton(this, "BitBtn1", "&Reset", "BBRETRY", {3, 40, 75, 25});
     BitBtn2 = makeButton(this, "BitBtn2", "&Close", "BBCLOSE", {184, 40, 75, 25});
     BitBtn3 = makeButton(this, "BitBtn3", "&Stop", "BBNO", {88, 40, 75, 25});
@@ -163,7 +164,6 @@ void TForm1::createControls()
     connect(BitBtn4, &QPushButton::clicked, this, [this] { guarded([this] { BitBtn4Click(BitBtn4); }); });
     for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3, BitBtn4})
         button->installEventFilter(this);
-    new ApplicationAway(this, [this] { activation_.wentAway(); });
 }
 
 // What a screen reader says for each control; the labels name the fields they stand by.
@@ -192,6 +192,21 @@ void TForm1::describeControls()
         text.control->setAccessibleName(text.name);
         text.control->setAccessibleDescription(text.description);
     }
+}
+
+// The design's colours taken from the desktop's palette, light or dark, again whenever it
+// changes: the window in the button face, the disabled speed field in a text colour that
+// reads on the field (see speedTextColour).
+void TForm1::followPalette()
+{
+    // From the application's palette each time: a widget that has a palette of its own
+    // no longer follows the application's by itself.
+    QPalette window = QApplication::palette(this);
+    window.setColor(QPalette::Window, window.color(QPalette::Button));
+    setPalette(window);
+    QPalette speed = QApplication::palette(Edit1);
+    speed.setColor(QPalette::Disabled, QPalette::Text, korvane::speedTextColour(speed));
+    Edit1->setPalette(speed);
 }
 
 bool TForm1::guarded(const std::function<void()>& handler)
@@ -226,7 +241,7 @@ bool TForm1::event(QEvent* e)
             guarded([this] { FormActivate(this); });
     } else if (e->type() == QEvent::WindowDeactivate) {
         // Another window of ours that is no dialog took the activation: the user went to
-        // it. Towards nowhere, the application's own state tells (ApplicationAway).
+        // it. Towards nowhere, the application's own state tells (ApplicationWatch).
         QWidget* now = QApplication::activeWindow();
         if (now && now != this && !qobject_cast<QDialog*>(now) && now->windowModality() == Qt::NonModal)
             activation_.wentAway();

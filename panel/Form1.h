@@ -69,6 +69,7 @@ private:
     void describeControls();
     void openLink();
     void closeLink();
+    void followPalette();
 
     korvane::DisplayHandoff* speedDisplay_;
     korvane::LinkEvents* events_;

@@ -3,6 +3,8 @@
 #include <QFontDatabase>
 #include <QMessageBox>
 
+#include <cmath>
+
 namespace korvane {
 
 QString errorBoxText(const QString& message)
@@ -17,6 +19,35 @@ void execErrorBox(QWidget* parent, const QString& message, const char* name)
     QMessageBox box(QMessageBox::Critical, applicationTitle, errorBoxText(message), QMessageBox::Ok, parent);
     box.setObjectName(name);
     box.exec();
+}
+
+namespace {
+
+double relativeLuminance(const QColor& colour)
+{
+    auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    QColor rgb = colour.toRgb();
+    return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
+}
+
+}  // namespace
+
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    double la = relativeLuminance(a);
+    double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor speedTextColour(const QPalette& field)
+{
+    const QColor base = field.color(QPalette::Disabled, QPalette::Base);
+    const QColor text = field.color(QPalette::Active, QPalette::Text);
+    if (contrastRatio(text, base) >= readableContrast)
+        return text;
+    const QColor black(Qt::black);
+    const QColor white(Qt::white);
+    return contrastRatio(black, base) >= contrastRatio(white, base) ? black : white;
 }
 
 QFont designFont()

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QFont>
 #include <QIcon>
+#include <QPalette>
 #include <QString>
 
 class QWidget;
@@ -25,7 +26,14 @@ void execErrorBox(QWidget* parent, const QString& message, const char* name);
 QFont designFont();
 // The Korvane icon in every size it is drawn in.
 QIcon applicationIcon();
-// The disabled speed field's text: about 11:1 on the field, where the style's grey gives 1.6:1.
-inline constexpr QRgb speedTextColour = 0xff333333;
+// The contrast that text needs against its background to be read (WCAG's 4.5:1).
+inline constexpr double readableContrast = 4.5;
+// The contrast of two colours by their relative luminance, 1 to 21.
+double contrastRatio(const QColor& a, const QColor& b);
+// The disabled speed field's text on `field`'s palette. The style's disabled grey gives
+// 1.6:1 on a light field and next to nothing on a dark one; the speed is the panel's main
+// output, so it takes the theme's own text colour for fields, or black or white where a
+// theme's pair is no readable one.
+QColor speedTextColour(const QPalette& field);
 
 }  // namespace korvane

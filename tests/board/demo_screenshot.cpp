@@ -19,20 +19,15 @@
 #include <utility>
 #include <vector>
 
+#include "Contrast.h"
 #include "Form1.h"
 #include "FormHarness.h"
 #include "VirtualBoardDevice.h"
 
 namespace {
 
-double luminance(QRgb pixel)
-{
-    auto linear = [](int channel) {
-        double c = channel / 255.0;
-        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(qRed(pixel)) + 0.7152 * linear(qGreen(pixel)) + 0.0722 * linear(qBlue(pixel));
-}
+using korvane::luminance;
+using korvane::mostCommon;
 
 // The widget as the screen shows it, in device pixels.
 QImage onScreen(QWidget* widget)
@@ -41,27 +36,12 @@ QImage onScreen(QWidget* widget)
     return widget->screen()->grabWindow(0, at.x(), at.y(), widget->width(), widget->height()).toImage();
 }
 
-QRgb mostCommon(const QImage& image, QRect area)
-{
-    std::map<QRgb, int> counts;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            ++counts[image.pixel(x, y)];
-    return std::max_element(counts.begin(), counts.end(), [](auto a, auto b) { return a.second < b.second; })->first;
-}
-
-// Contrast of the darkest text pixel against the field's own colour, inside its frame.
+// Contrast of the text against the field's own colour, inside its frame.
 double speedContrast(QLineEdit* field)
 {
     QImage image = onScreen(field);
     int inset = static_cast<int>(std::ceil(3 * field->devicePixelRatioF()));
-    QRect inside = image.rect().adjusted(inset, inset, -inset, -inset);
-    QRgb background = mostCommon(image, inside);
-    double darkest = luminance(background);
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            darkest = std::min(darkest, luminance(image.pixel(x, y)));
-    return (luminance(background) + 0.05) / (darkest + 0.05);
+    return korvane::textContrast(image, image.rect().adjusted(inset, inset, -inset, -inset));
 }
 
 // The bounding box of whatever differs clearly from the background.

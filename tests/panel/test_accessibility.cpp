@@ -93,14 +93,6 @@ private slots:
         QCOMPARE(speed->text(QAccessible::Value), QString("345"));
         QVERIFY(!QAccessible::queryAccessibleInterface(form.Edit2)->state().disabled);
     }
-
-    void speedTextStandsOutWhileDisabled()
-    {
-        TForm1 form(std::make_unique<korvane::FakeDevice>());
-        QVERIFY(!form.Edit1->isEnabled());
-        QPalette palette = form.Edit1->palette();
-        QCOMPARE(palette.color(QPalette::Disabled, QPalette::Text).rgb(), korvane::speedTextColour);
-    }
 };
 
 QTEST_MAIN(TestAccessibility)
