@@ -18,14 +18,47 @@ namespace korvane {
 
 namespace {
 
-QLineSeries* addSeries(QChart& chart, const QString& name, const QPen& pen)
+QLineSeries* addSeries(QChart& chart, const QString& name)
 {
     auto* series = new QLineSeries(&chart);
     series->setName(name);
-    series->setPen(pen);
     chart.addSeries(series);
     return series;
 }
+
+QColor between(const QColor& from, const QColor& to, double share)
+{
+    auto mix = [share](double a, double b) { return a + (b - a) * share; };
+    return QColor::fromRgbF(static_cast<float>(mix(from.redF(), to.redF())),
+                            static_cast<float>(mix(from.greenF(), to.greenF())),
+                            static_cast<float>(mix(from.blueF(), to.blueF())));
+}
+
+// How each line is drawn. Its colours are each at least 3:1 against the plot in their
+// theme: deeper ones on a light plot, lighter ones on a dark plot.
+struct LineLook {
+    const char* name;
+    QColor onLight;
+    QColor onDark;
+    int width;
+    Qt::PenStyle style;
+
+    QPen pen(bool dark) const
+    {
+        QPen pen(dark ? onDark : onLight, width);
+        pen.setStyle(style);
+        return pen;
+    }
+};
+constexpr LineLook speedLook{"Speed", QColor(0x1f, 0x5f, 0xbf), QColor(0x6e, 0xa8, 0xff), 2, Qt::SolidLine};
+constexpr LineLook setPointLook{"Set point", QColor(0x2e, 0x8b, 0x3e), QColor(0x5c, 0xcf, 0x72), 2, Qt::DashLine};
+// In the order of allMarks.
+constexpr LineLook markLooks[] = {
+    {"Reset", QColor(0xc0, 0x30, 0x30), QColor(0xff, 0x70, 0x70), 1, Qt::DotLine},
+    {"Opened", QColor(0x1f, 0x7f, 0x7f), QColor(0x4f, 0xd0, 0xd0), 1, Qt::DashDotLine},
+    {"Stopped", QColor(0x70, 0x70, 0x70), QColor(0xa8, 0xa8, 0xa8), 1, Qt::DashLine},
+    {"Lost", QColor(0xd0, 0x68, 0x00), QColor(0xff, 0xa0, 0x40), 2, Qt::SolidLine},
+};
 
 QValueAxis* addAxis(QChart& chart, const QString& title, Qt::Alignment where, double interval)
 {
@@ -51,27 +84,12 @@ SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent) : QWidget(parent), tr
     chart_->setAnimationOptions(QChart::NoAnimation);
     chart_->setDropShadowEnabled(false);
     chart_->legend()->setAlignment(Qt::AlignBottom);
-    speedSeries_ = addSeries(*chart_, "Speed", QPen(QColor(0x1f, 0x5f, 0xbf), 2));
-    QPen setPen(QColor(0x2e, 0x8b, 0x3e), 2);
-    setPen.setStyle(Qt::DashLine);
-    setPointSeries_ = addSeries(*chart_, "Set point", setPen);
-    const struct {
-        const char* name;
-        QColor colour;
-        int width;
-        Qt::PenStyle style;
-    } markLooks[] = {
-        {"Reset", QColor(0xc0, 0x30, 0x30), 1, Qt::DotLine},
-        {"Opened", QColor(0x1f, 0x7f, 0x7f), 1, Qt::DashDotLine},
-        {"Stopped", QColor(0x70, 0x70, 0x70), 1, Qt::DashLine},
-        {"Lost", QColor(0xd0, 0x68, 0x00), 2, Qt::SolidLine},
-    };
+    chart_->setBackgroundRoundness(0);
+    speedSeries_ = addSeries(*chart_, speedLook.name);
+    setPointSeries_ = addSeries(*chart_, setPointLook.name);
     static_assert(std::size(markLooks) == std::size(allMarks));
-    for (std::size_t i = 0; i < std::size(allMarks); ++i) {
-        QPen pen(markLooks[i].colour, markLooks[i].width);
-        pen.setStyle(markLooks[i].style);
-        markSeries_[i] = addSeries(*chart_, markLooks[i].name, pen);
-    }
+    for (std::size_t i = 0; i < std::size(allMarks); ++i)
+        markSeries_[i] = addSeries(*chart_, markLooks[i].name);
     timeAxis_ = addAxis(*chart_, "Seconds since the chart opened", Qt::AlignBottom, 10);
     rpmAxis_ = addAxis(*chart_, "RPM", Qt::AlignLeft, 100);
     rpmAxis_->setRange(0, maxCarriedSpeed);
@@ -83,6 +101,9 @@ SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent) : QWidget(parent), tr
     auto* view = new QChartView(chart_, this);
     view->setObjectName("ChartView");
     view->setMinimumSize(560, 320);
+    view_ = view;
+    for (QWidget* plot : {static_cast<QWidget*>(view), view->viewport()})
+        plot->setAccessibleName("Speed chart");
     readout_ = new QLabel(this);
     readout_->setObjectName("Readout");
     QFont big = readout_->font();
@@ -98,7 +119,48 @@ SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent) : QWidget(parent), tr
     layout->addWidget(status_);
     resize(640, 440);
 
+    followPalette();
     redraw();
+}
+
+// The plot in the desktop's colours, light or dark: its text in the palette's text
+// colour on the palette's field colour, the grid between the two.
+void SpeedChart::followPalette()
+{
+    const QPalette& p = palette();
+    const QColor plot = p.color(QPalette::Base);
+    const QColor text = p.color(QPalette::Text);
+    const bool dark = plot.lightnessF() < text.lightnessF();
+    chart_->setBackgroundBrush(plot);
+    chart_->setBackgroundPen(Qt::NoPen);
+    chart_->setTitleBrush(text);
+    chart_->legend()->setLabelColor(text);
+    for (QValueAxis* axis : {timeAxis_, rpmAxis_}) {
+        axis->setLabelsColor(text);
+        axis->setTitleBrush(text);
+        axis->setLinePenColor(between(plot, text, 0.6));
+        axis->setGridLineColor(between(plot, text, 0.2));
+    }
+    speedSeries_->setPen(speedLook.pen(dark));
+    setPointSeries_->setPen(setPointLook.pen(dark));
+    for (std::size_t i = 0; i < std::size(allMarks); ++i)
+        markSeries_[i]->setPen(markLooks[i].pen(dark));
+}
+
+void SpeedChart::changeEvent(QEvent* e)
+{
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::PaletteChange)
+        followPalette();
+}
+
+QString SpeedChart::plotDescription() const
+{
+    auto speed = history_.lastSpeed();
+    auto setPoint = history_.setPoint();
+    return QString("Speed and set point in RPM over the last minute. Newest speed: %1. Set point: %2.")
+        .arg(speed ? QString("%1 RPM").arg(*speed) : QString("none reported yet"),
+             setPoint ? QString("%1 RPM").arg(*setPoint) : QString("none sent"));
 }
 
 SpeedChart::~SpeedChart()
@@ -234,8 +296,12 @@ void SpeedChart::redraw()
     QString readout = QString("Speed %1    Set point %2")
                           .arg(speed ? QString("%1 RPM").arg(*speed) : QString("-"),
                                setPoint ? QString("%1 RPM").arg(*setPoint) : QString("none sent"));
-    if (readout != readout_->text())
+    if (readout != readout_->text()) {
         readout_->setText(readout);
+        QString description = plotDescription();
+        view_->setAccessibleDescription(description);
+        view_->viewport()->setAccessibleDescription(description);
+    }
     refreshStatus();
 }
 

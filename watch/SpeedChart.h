@@ -17,6 +17,7 @@
 #include "SpeedHistory.h"
 
 class QChart;
+class QChartView;
 class QLabel;
 class QLineSeries;
 class QValueAxis;
@@ -46,11 +47,17 @@ public:
     QString status() const;
     std::pair<double, double> timeAxisRange() const;  // seconds since the chart was shown
 
+    // What assistive technology hears of the plot: its name and, in words, the newest
+    // speed and set point.
+    QString plotDescription() const;
+
 protected:
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
+    void followPalette();
     void arrived();
     void take();
     void redraw();
@@ -63,6 +70,7 @@ private:
     std::uint64_t missedAtStart_ = 0;
     std::function<QString()> recordingStatus_;
     QChart* chart_;
+    QChartView* view_;
     QLineSeries* speedSeries_;
     QLineSeries* setPointSeries_;
     QLineSeries* markSeries_[std::size(allMarks)];

@@ -18,29 +18,6 @@
 
 namespace {
 
-// A dark palette as dark desktop themes have it: light text on dark fields, the disabled
-// text a faint grey.
-QPalette darkPalette()
-{
-    QPalette p;
-    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        p.setColor(group, QPalette::Window, QColor(0x35, 0x35, 0x35));
-        p.setColor(group, QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-        p.setColor(group, QPalette::Base, QColor(0x24, 0x24, 0x24));
-        p.setColor(group, QPalette::AlternateBase, QColor(0x2c, 0x2c, 0x2c));
-        p.setColor(group, QPalette::Text, QColor(0xee, 0xee, 0xee));
-        p.setColor(group, QPalette::Button, QColor(0x35, 0x35, 0x35));
-        p.setColor(group, QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-        p.setColor(group, QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
-        p.setColor(group, QPalette::HighlightedText, Qt::white);
-    }
-    p.setColor(QPalette::Disabled, QPalette::Base, QColor(0x33, 0x33, 0x33));
-    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x55, 0x55, 0x55));
-    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x55, 0x55, 0x55));
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x55, 0x55, 0x55));
-    return p;
-}
-
 // The field's text against the field, inside its frame, as drawn.
 double speedContrast(TForm1& form)
 {
@@ -87,14 +64,14 @@ private slots:
         if (dark) {
             QApplication::setStyle("Fusion");
             if (!whileOpen)
-                QApplication::setPalette(darkPalette());
+                QApplication::setPalette(korvane::darkPalette());
         }
         TForm1 form(std::make_unique<korvane::FakeDevice>());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         if (whileOpen) {
             QCOMPARE(speedContrast(form) >= korvane::readableContrast, true);
-            QApplication::setPalette(darkPalette());
+            QApplication::setPalette(korvane::darkPalette());
         }
         QVERIFY(!form.Edit1->isEnabled());
         QImage field = form.Edit1->grab().toImage();
@@ -125,8 +102,8 @@ private slots:
         QTest::addColumn<QPalette>("palette");
         QTest::addColumn<QColor>("expected");  // invalid: any colour that reads
         QTest::newRow("light: the theme's text") << QPalette(QColor(0xef, 0xef, 0xef)) << QColor();
-        QTest::newRow("dark: the theme's text") << darkPalette() << QColor(0xee, 0xee, 0xee);
-        QPalette same = darkPalette();
+        QTest::newRow("dark: the theme's text") << korvane::darkPalette() << QColor(0xee, 0xee, 0xee);
+        QPalette same = korvane::darkPalette();
         same.setColor(QPalette::Active, QPalette::Text, QColor(0x33, 0x33, 0x33));
         QTest::newRow("a theme whose text is the dark field's colour") << same << QColor(Qt::white);
         QPalette pale;

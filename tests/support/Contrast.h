@@ -1,8 +1,11 @@
 #pragma once
 // Contrast as a reader sees it on pixels: the relative luminance of a pixel, the contrast
-// of two, and how far a field's text stands out from the field it is drawn on.
+// of two, and how far a field's text stands out from the field it is drawn on; and a dark
+// palette to see it in.
 
+#include <QColor>
 #include <QImage>
+#include <QPalette>
 #include <QRect>
 
 #include <algorithm>
@@ -46,6 +49,29 @@ inline double textContrast(const QImage& image, QRect area)
         for (int x = area.left(); x <= area.right(); ++x)
             best = std::max(best, contrast(image.pixel(x, y), background));
     return best;
+}
+
+// A dark palette as dark desktop themes have it: light text on dark fields, the disabled
+// text a faint grey.
+inline QPalette darkPalette()
+{
+    QPalette p;
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        p.setColor(group, QPalette::Window, QColor(0x35, 0x35, 0x35));
+        p.setColor(group, QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+        p.setColor(group, QPalette::Base, QColor(0x24, 0x24, 0x24));
+        p.setColor(group, QPalette::AlternateBase, QColor(0x2c, 0x2c, 0x2c));
+        p.setColor(group, QPalette::Text, QColor(0xee, 0xee, 0xee));
+        p.setColor(group, QPalette::Button, QColor(0x35, 0x35, 0x35));
+        p.setColor(group, QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+        p.setColor(group, QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
+        p.setColor(group, QPalette::HighlightedText, Qt::white);
+    }
+    p.setColor(QPalette::Disabled, QPalette::Base, QColor(0x33, 0x33, 0x33));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x55, 0x55, 0x55));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x55, 0x55, 0x55));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x55, 0x55, 0x55));
+    return p;
 }
 
 }  // namespace korvane

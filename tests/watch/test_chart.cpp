@@ -2,7 +2,14 @@
 // what the monitoring thread hands them, how they open, what they cost while closed,
 // the file they write and how a failing disk ends it.
 
+#include <QAccessible>
 #include <QAction>
+#include <QChart>
+#include <QChartView>
+#include <QLabel>
+#include <QLineSeries>
+#include <QLegend>
+#include <QValueAxis>
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -10,6 +17,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -20,6 +28,7 @@
 #include <memory>
 #include <thread>
 
+#include "Contrast.h"
 #include "CsvRecorder.h"
 #include "FakeDevice.h"
 #include "FakePanel.h"
@@ -169,6 +178,92 @@ private slots:
         QTRY_COMPARE(chart->history().marks(korvane::Mark::Reset).size(), 3);
         QCOMPARE(chart->history().setPointLine().back().y(), 344.0);
         QCOMPARE(chart->status(), QString("Not recording."));
+    }
+
+    // The chart in the desktop's palette, light or dark, also when it changes while the
+    // chart is open: no text or line lost against the plot.
+    void chartReadsInEitherPalette_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("whileOpen");
+        QTest::newRow("light") << false << false;
+        QTest::newRow("dark") << true << false;
+        QTest::newRow("dark, set while the chart is open") << true << true;
+    }
+    void chartReadsInEitherPalette()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, whileOpen);
+        const QPalette original = QApplication::palette();
+        const QString originalStyle = QApplication::style()->name();
+        QApplication::setStyle("Fusion");
+        if (dark && !whileOpen)
+            QApplication::setPalette(korvane::darkPalette());
+        {
+            Panel p;
+            p.watch().openChart();
+            auto* chart = p.watch().chart();
+            QVERIFY(QTest::qWaitForWindowExposed(chart));
+            p.setPoint("300");
+            p.fake->feed(reports({120, 250}));
+            QTRY_COMPARE(chart->readout(), QString("Speed 250 RPM    Set point 300 RPM"));
+            auto* view = chart->findChild<QChartView*>("ChartView");
+            QVERIFY(view);
+            QChart* plot = view->chart();
+            if (whileOpen) {
+                QApplication::setPalette(korvane::darkPalette());
+                QTRY_VERIFY(korvane::luminance(plot->backgroundBrush().color().rgb()) < 0.2);
+            }
+            const QRgb background = plot->backgroundBrush().color().rgb();
+            QImage shot = view->grab().toImage();
+            QCOMPARE(korvane::mostCommon(shot, shot.rect()), background);  // what is drawn is what is asked
+            QCOMPARE(korvane::luminance(background) < 0.2, dark);
+            for (QAbstractAxis* axis : plot->axes()) {
+                QVERIFY(korvane::contrast(axis->labelsColor().rgb(), background) >= 4.5);
+                QVERIFY(korvane::contrast(axis->titleBrush().color().rgb(), background) >= 4.5);
+            }
+            QVERIFY(korvane::contrast(plot->legend()->labelColor().rgb(), background) >= 4.5);
+            for (QAbstractSeries* series : plot->series()) {
+                QColor line = static_cast<QLineSeries*>(series)->pen().color();
+                QVERIFY2(korvane::contrast(line.rgb(), background) >= 3.0, qPrintable(series->name()));
+            }
+            // The RPM axis's figures are on the grab, readable: a strip left of the plot.
+            QRect labels(0, 0, 60, shot.height());
+            int readable = 0;
+            for (int y = labels.top(); y <= labels.bottom(); ++y)
+                for (int x = labels.left(); x <= labels.right(); ++x)
+                    readable += korvane::contrast(shot.pixel(x, y), background) >= 4.5;
+            QVERIFY2(readable > 50, qPrintable(QString("%1 readable pixels").arg(readable)));
+            auto* readout = chart->findChild<QLabel*>("Readout");
+            QImage text = readout->grab().toImage();
+            QVERIFY(korvane::textContrast(text, text.rect()) >= 4.5);
+        }
+        QApplication::setPalette(original);
+        QApplication::setStyle(originalStyle);
+    }
+
+    // A screen reader finds the plot named, and hears the newest speed and set point.
+    void plotIsNamedAndDescribesTheNewestValues()
+    {
+        Panel p;
+        p.watch().openChart();
+        auto* chart = p.watch().chart();
+        auto* view = chart->findChild<QChartView*>("ChartView");
+        for (QWidget* plot : {static_cast<QWidget*>(view), view->viewport()}) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(plot);
+            QVERIFY(face);
+            QCOMPARE(face->text(QAccessible::Name), QString("Speed chart"));
+            QVERIFY2(face->text(QAccessible::Description).contains("none sent"),
+                     qPrintable(face->text(QAccessible::Description)));
+        }
+        p.setPoint("600");
+        p.fake->feed(reports({120, 287}));
+        QTRY_COMPARE(chart->readout(), QString("Speed 287 RPM    Set point 344 RPM"));
+        for (QWidget* plot : {static_cast<QWidget*>(view), view->viewport()}) {
+            QString description = QAccessible::queryAccessibleInterface(plot)->text(QAccessible::Description);
+            QVERIFY2(description.contains("Newest speed: 287 RPM") && description.contains("Set point: 344 RPM"),
+                     qPrintable(description));
+        }
     }
 
     void contextMenuOpensFromEverythingButTheSetPointField_data()
