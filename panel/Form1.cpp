@@ -1,5 +1,7 @@
 #include "Form1.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -82,6 +84,20 @@ private:
     std::function<void()> paletteChanged_;
 };
 
+// A screen reader takes a bare widget for a filler inside something else; the panel's
+// window is a frame of its own, named by its title.
+QAccessibleInterface* panelWindowInterface(const QString&, QObject* object)
+{
+    if (auto* form = dynamic_cast<TForm1*>(object))
+        return new QAccessibleWidget(form, QAccessible::Window);
+    return nullptr;
+}
+
+QString speedName(const QString& speed)
+{
+    return QString("Kecepatan Motor, %1 RPM").arg(speed);
+}
+
 QLineEdit* makeEdit(QWidget* parent, const char* name, QRect geometry)
 {
     auto* edit = new QLineEdit("0", parent);
@@ -95,6 +111,8 @@ QLineEdit* makeEdit(QWidget* parent, const char* name, QRect geometry)
 TForm1::TForm1(std::unique_ptr<korvane::SerialDevice> device, korvane::LinkEvents* events, QWidget* parent)
     : QWidget(parent), events_(events)
 {
+    static const bool accessibleAsWindow = (QAccessible::installFactory(panelWindowInterface), true);
+    (void)accessibleAsWindow;
     setObjectName("Form1");
     setWindowTitle(korvane::startTitle);
     setFont(korvane::designFont());
@@ -180,7 +198,7 @@ void TForm1::describeControls()
         {Label2, "RPM", "Revolutions per minute: the unit of the speed field"},
         {Label3, "Set Point", "Labels the set-point field"},
         {Label4, "RPM", "Revolutions per minute: the unit of the set point"},
-        {Edit1, "Kecepatan Motor, RPM",
+        {Edit1, nullptr,  // named with the speed it shows, below
          "The motor's speed in revolutions per minute, as the board reports it; read only"},
         {Edit2, "Set Point, RPM", "The speed set point in revolutions per minute, 0 to 511; Enter or Set sends it"},
         {BitBtn1, "Reset", "Opens the link and restarts the board with a pulse on DTR"},
@@ -189,9 +207,16 @@ void TForm1::describeControls()
         {BitBtn4, "Set", "Sends the set point to the board"},
     };
     for (const auto& text : texts) {
-        text.control->setAccessibleName(text.name);
+        if (text.name)
+            text.control->setAccessibleName(text.name);
         text.control->setAccessibleDescription(text.description);
     }
+    // The speed is in the field's name as well as its value: a screen reader reads the
+    // name out even where it passes over a field that takes no input.
+    Edit1->setAccessibleName(speedName(Edit1->text()));
+    connect(Edit1, &QLineEdit::textChanged, this, [this](const QString& speed) {
+        Edit1->setAccessibleName(speedName(speed));
+    });
 }
 
 // The design's colours taken from the desktop's palette, light or dark, again whenever it

@@ -1,6 +1,6 @@
-// What assistive technology finds in the window, through QAccessible: every control with
-// a name and a description, the labels tied to their fields, and the speed field read
-// only but still read out.
+// What assistive technology finds in the window, through QAccessible: a frame named by its
+// title, every control with a name and a description, the labels tied to their fields,
+// and the speed field read only but still read out, its name carrying the speed.
 
 #include <QAccessible>
 #include <QLabel>
@@ -13,6 +13,7 @@
 #include "FakeDevice.h"
 #include "Form1.h"
 #include "FormHarness.h"
+#include "Look.h"
 
 class TestAccessibility : public QObject {
     Q_OBJECT
@@ -24,7 +25,7 @@ private slots:
         QTest::addColumn<int>("role");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("describes");  // a word the description must carry
-        QTest::newRow("speed") << "Edit1" << int(QAccessible::EditableText) << "Kecepatan Motor, RPM" << "speed";
+        QTest::newRow("speed") << "Edit1" << int(QAccessible::EditableText) << "Kecepatan Motor, 0 RPM" << "speed";
         QTest::newRow("set point") << "Edit2" << int(QAccessible::EditableText) << "Set Point, RPM" << "set point";
         QTest::newRow("reset") << "BitBtn1" << int(QAccessible::Button) << "Reset" << "restarts the board";
         QTest::newRow("close") << "BitBtn2" << int(QAccessible::Button) << "Close" << "window";
@@ -91,7 +92,42 @@ private slots:
         QVERIFY(speed->state().disabled);
         form.Edit1->setText("345");
         QCOMPARE(speed->text(QAccessible::Value), QString("345"));
+        QCOMPARE(speed->text(QAccessible::Name), QString("Kecepatan Motor, 345 RPM"));
         QVERIFY(!QAccessible::queryAccessibleInterface(form.Edit2)->state().disabled);
+    }
+
+    // Each speed the board reports reaches the field's name, and Reset's 0 too.
+    void speedFieldNameFollowsTheReports()
+    {
+        auto device = std::make_unique<korvane::FakeDevice>();
+        korvane::FakeDevice& fake = *device;
+        korvane::ErrorBoxWatcher boxes;
+        TForm1 form(std::move(device));
+        form.show();
+        QTRY_VERIFY(form.ComPort1->Connected());
+        QAccessibleInterface* speed = QAccessible::queryAccessibleInterface(form.Edit1);
+        for (auto [bytes, shown] : {std::pair{std::string("\x2C\x01", 2), "300"}, std::pair{std::string("\x07\x00", 2), "7"}}) {
+            fake.feed(bytes);
+            QTRY_COMPARE(speed->text(QAccessible::Name), QString("Kecepatan Motor, %1 RPM").arg(shown));
+            QCOMPARE(speed->text(QAccessible::Value), QString(shown));
+        }
+        form.BitBtn1->click();
+        QCOMPARE(speed->text(QAccessible::Name), QString("Kecepatan Motor, 0 RPM"));
+        form.ComPort1->OnRxChar = nullptr;
+    }
+
+    // The window is a frame to a screen reader, not a filler, named by its title.
+    void windowIsAFrameNamedByItsTitle()
+    {
+        korvane::ErrorBoxWatcher boxes;
+        TForm1 form(std::make_unique<korvane::FakeDevice>());
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&form);
+        QVERIFY(window && window->isValid());
+        QCOMPARE(int(window->role()), int(QAccessible::Window));
+        QCOMPARE(window->text(QAccessible::Name), QString(korvane::startTitle));
+        form.BitBtn3->click();  // Stop
+        QCOMPARE(window->text(QAccessible::Name), QString(korvane::stopTitle));
+        QCOMPARE(window->childCount() >= 10, true);
     }
 };
 
