@@ -1,4 +1,5 @@
-// korvane-board: the board on a pseudo-terminal, for running the panel without hardware.
+// korvane-board: the board on a pseudo-terminal, for tests, benchmarks and serial programs
+// that need no modem lines; the panel cannot reset it (no DTR on a pseudo-terminal).
 // Prints a stable path that leads to the terminal, then answers on it until SIGINT,
 // SIGTERM or SIGHUP. A client that vanished without letting go of the line (killed)
 // leaves it exclusive: the next one then finds a fresh terminal behind the same path.
@@ -38,13 +39,15 @@ namespace {
 
 constexpr const char* description =
     "Plays the motor-speed board on a new pseudo-terminal and prints, on the first line\n"
-    "of output, a path that leads to it; open that path as the panel's port\n"
-    "(korvane-panel --port PATH). A client killed without letting go of the line leaves\n"
-    "it held; the next client then finds a fresh terminal behind the same path.\n"
+    "of output, a path that leads to it, for tests, benchmarks and serial programs that\n"
+    "need no modem lines. A client killed without letting go of the line leaves it held;\n"
+    "the next client then finds a fresh terminal behind the same path.\n"
     "Stop it with Ctrl+C (or SIGTERM, SIGHUP).\n"
     "\n"
-    "A pseudo-terminal has no DTR line, so the panel's reset pulse does not reach this\n"
-    "board: it never restarts by DTR, only when --restart-every asks it to.";
+    "A pseudo-terminal has no DTR line, so the panel cannot reset this board: pointed at\n"
+    "it, korvane-panel opens an error box each time its window becomes active. To try the\n"
+    "panel without hardware, run korvane-demo: the panel on a virtual board of its own,\n"
+    "which the reset pulse restarts. This board restarts only when --restart-every asks.";
 
 volatile sig_atomic_t stopRequested = 0;
 
