@@ -174,6 +174,7 @@ void TForm1::createControls()
     BitBtn1->setFocus();
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setAutoRepeat(false);  // see HeldKeyFilter
     connect(escape, &QShortcut::activated, BitBtn3, &QPushButton::click);
 
     connect(BitBtn1, &QPushButton::clicked, this, [this] { guarded([this] { BitBtn1Click(BitBtn1); }); });
@@ -182,6 +183,15 @@ void TForm1::createControls()
     connect(BitBtn4, &QPushButton::clicked, this, [this] { guarded([this] { BitBtn4Click(BitBtn4); }); });
     for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3, BitBtn4})
         button->installEventFilter(this);
+    // Installed last, so it sees a key before the buttons' letters do.
+    // The set-point field keeps the repeats of its typing, Space among them.
+    auto* heldOnButtons = new korvane::HeldKeyFilter(
+        {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Escape, Qt::Key_R, Qt::Key_C, Qt::Key_S}, this);
+    for (QPushButton* button : {BitBtn1, BitBtn2, BitBtn3, BitBtn4})
+        heldOnButtons->watch(button);
+    auto* heldElsewhere = new korvane::HeldKeyFilter({Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}, this);
+    heldElsewhere->watch(Edit2);
+    heldElsewhere->watch(this);
 }
 
 // What a screen reader says for each control; the labels name the fields they stand by.

@@ -1,6 +1,7 @@
 #include "Look.h"
 
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QMessageBox>
 
 #include <cmath>
@@ -14,10 +15,40 @@ QString errorBoxText(const QString& message)
     return message;
 }
 
+HeldKeyFilter::HeldKeyFilter(QList<int> keys, QObject* owner) : QObject(owner), keys_(std::move(keys))
+{
+}
+
+void HeldKeyFilter::watch(QWidget* widget)
+{
+    widget->installEventFilter(this);
+}
+
+bool HeldKeyFilter::eventFilter(QObject*, QEvent* e)
+{
+    if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease)
+        return false;
+    const auto* key = static_cast<QKeyEvent*>(e);
+    if (!keys_.isEmpty() && !keys_.contains(key->key()))
+        return false;
+    if (e->type() == QEvent::KeyRelease) {
+        releasedKey_ = key->key();
+        releasedAt_ = key->timestamp();
+        return key->isAutoRepeat();
+    }
+    // A press made up by a program rather than the window system may carry no time at all.
+    bool releasedJustNow = key->timestamp() != 0 && key->key() == releasedKey_ && key->timestamp() == releasedAt_;
+    return key->isAutoRepeat() || releasedJustNow;
+}
+
 void execErrorBox(QWidget* parent, const QString& message, const char* name)
 {
     QMessageBox box(QMessageBox::Critical, applicationTitle, errorBoxText(message), QMessageBox::Ok, parent);
     box.setObjectName(name);
+    auto* held = new HeldKeyFilter({}, &box);
+    held->watch(&box);
+    for (QWidget* child : box.findChildren<QWidget*>())
+        held->watch(child);
     box.exec();
 }
 

@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QFont>
 #include <QIcon>
+#include <QList>
+#include <QObject>
 #include <QPalette>
 #include <QString>
 
@@ -19,8 +21,28 @@ inline constexpr const char* stopTitle = "Contoh Aplikasi Korvane [Stopping ...]
 
 // The error box's text: a full stop is added only after a character that sorts above '.'.
 QString errorBoxText(const QString& message);
+// Swallows the repeats of a key held down on the widgets it watches. Held, the key that
+// answered a box would go on to press the window's buttons: Reset opens a new box, the
+// next repeat answers it, a dozen boxes a second. Qt tells a repeat by the release that
+// comes with it; where the two reach it apart, the press looks new but carries the
+// release's own time, and is a repeat all the same.
+class HeldKeyFilter : public QObject {
+public:
+    // The keys whose repeats it swallows; none named: every key (a box takes no typing).
+    HeldKeyFilter(QList<int> keys, QObject* owner);
+    void watch(QWidget* widget);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    QList<int> keys_;
+    int releasedKey_ = 0;
+    quint64 releasedAt_ = 0;
+};
+
 // The error box over `parent`, modal, titled with the application's title; `name` is its
-// object name, for tests to find it by.
+// object name, for tests to find it by. A held key's repeats do not answer it.
 void execErrorBox(QWidget* parent, const QString& message, const char* name);
 // The design's font, 11 pixels high, or where it is missing a substitute of the same size.
 QFont designFont();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The panel under a real X server and window manager, on a port that cannot open: one
-# open and one box at start; the box dismissed, nothing more; away to another window and
-# back, exactly one open and one box more.
+# open and one box at start; the box answered with Return held down for two seconds (its
+# repeats, 25 a second, once answered a box and pressed Reset again each time), nothing
+# more; away to another window and back, exactly one open and one box more.
 #
 #   activation.sh WINDOW-MANAGER PANEL   (openbox, xfwm4 or mutter)
 #
@@ -87,9 +88,15 @@ pids+=($!)
 until_true box_up || fail "no box at start"
 [ "$(boxes)" -eq 1 ] || fail "$(boxes) boxes at start"
 [ "$(opens)" -eq 1 ] || fail "$(opens) opens at start"
-dismiss
+box=$(xdotool search --onlyvisible --name '^Korvane$' | head -1)
+xdotool windowactivate "$box" 2>/dev/null || true
+until_true 'same_window "$(active)" "$box"' || fail "the box did not take the focus"
+xdotool keydown Return
+sleep 2
+xdotool keyup Return
+box_gone || fail "$(boxes) boxes after Return was held"
 settled 1
-echo "start: one open, one box, dismissed, nothing more"
+echo "start: one open, one box, answered by a held Return, nothing more"
 
 form=$(xdotool search --onlyvisible --name 'Contoh Aplikasi Korvane' | head -1)
 [ -n "$form" ] || fail "the panel's window is not there"

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QMessageBox>
 #include <QtTest>
 
 #include <cerrno>
@@ -440,6 +441,102 @@ private slots:
         QEvent activate(QEvent::WindowActivate);
         QApplication::sendEvent(p.form.get(), &activate);
         QCOMPARE(p.boxes.boxes().size(), std::size_t(2));
+    }
+
+    // A key held down repeats. Its repeats press no button: held Enter would otherwise
+    // answer each box and press Reset again, a dozen boxes a second on a missing port.
+    // Qt tells a repeat by the release that comes with it, or misses it when the two
+    // reach it apart: then the press carries the release's own time.
+    void heldKeyPressesNoButton_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("repeat");
+        QTest::addColumn<bool>("releasedAtTheSameTime");
+        QTest::addColumn<int>("opens");  // after the one at start
+        QTest::newRow("Enter on Reset, pressed anew") << "BitBtn1" << int(Qt::Key_Return) << false << false << 1;
+        QTest::newRow("Enter on Reset, repeated") << "BitBtn1" << int(Qt::Key_Return) << true << false << 0;
+        QTest::newRow("Enter on Reset, a repeat Qt took for new") << "BitBtn1" << int(Qt::Key_Return) << false << true << 0;
+        QTest::newRow("R on a button, repeated") << "BitBtn2" << int(Qt::Key_R) << true << false << 0;
+        QTest::newRow("R on a button, pressed anew") << "BitBtn2" << int(Qt::Key_R) << false << false << 1;
+    }
+    void heldKeyPressesNoButton()
+    {
+        QFETCH(QString, control);
+        QFETCH(int, key);
+        QFETCH(bool, repeat);
+        QFETCH(bool, releasedAtTheSameTime);
+        QFETCH(int, opens);
+        Panel p(true, [](FakeDevice& fake) { fake.fail(FakeOp::Open, ENOENT); });
+        QTRY_VERIFY(!p.boxes.boxes().empty() && !QApplication::activeModalWidget());
+        p.fake->clearCalls();
+        p.boxes.clear();
+        auto* target = p.form->findChild<QWidget*>(control);
+        target->setFocus();
+        const ulong at = 5000;
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(), repeat);
+        release.setTimestamp(releasedAtTheSameTime ? at : at - 300);
+        QApplication::sendEvent(target, &release);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), repeat);
+        press.setTimestamp(at);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, QString(), false);
+        up.setTimestamp(at + 40);
+        QApplication::sendEvent(target, &up);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(p.count(FakeOp::Open), opens);
+        QCOMPARE(int(p.boxes.boxes().size()), opens);
+    }
+
+    // Held Enter in the set-point field sends the set point once.
+    void heldEnterInTheSetPointSendsOnce()
+    {
+        Panel p;
+        p.form->Edit2->setFocus();
+        p.form->Edit2->setText("300");
+        for (bool repeat : {false, true, true, true}) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), repeat);
+            QApplication::sendEvent(p.form->Edit2, &press);
+        }
+        QCOMPARE(p.fake->transmitted(), std::string("J\x2c" "K\x01", 4));
+        // Typing in the field keeps its repeats.
+        p.form->Edit2->clear();
+        for (bool repeat : {false, true, true}) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier, "5", repeat);
+            QApplication::sendEvent(p.form->Edit2, &press);
+        }
+        QCOMPARE(p.form->Edit2->text(), QString("555"));
+    }
+
+    // The box itself waits for a key pressed anew: a held one does not answer it.
+    void heldKeyDoesNotAnswerTheBox()
+    {
+        bool stayedOpen = false;
+        bool answered = false;
+        QTimer player;
+        player.setInterval(5);
+        connect(&player, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || answered)
+                return;
+            QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : box;
+            QKeyEvent held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+            QApplication::sendEvent(focus, &held);
+            stayedOpen = box->isVisible();
+            QKeyEvent anew(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(focus, &anew);
+            answered = !box->isVisible();
+            if (!answered)
+                box->reject();
+        });
+        player.start();
+        auto device = std::make_unique<FakeDevice>();
+        device->fail(FakeOp::Open, ENOENT);
+        TForm1 form(std::move(device));
+        form.show();
+        QTRY_VERIFY(answered || (stayedOpen && !QApplication::activeModalWidget()));
+        QVERIFY(stayedOpen);
+        QVERIFY(answered);
     }
 
     void failedCloseKeepsTheWindowOpen()
