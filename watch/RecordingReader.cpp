@@ -10,6 +10,7 @@
 #include <limits>
 #include <system_error>
 
+#include "Retry.h"
 #include "StepResponse.h"
 
 namespace korvane {
@@ -78,19 +79,15 @@ bool RecordingReader::fill()
         end_ -= begin_;
         begin_ = 0;
     }
-    for (;;) {
-        ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int err = errno;
-            return fail("cannot read it: " + osError(err));
-        }
-        if (n == 0)
-            eof_ = true;
-        end_ += static_cast<std::size_t>(n);
-        return true;
+    ssize_t n = retryOnEintr([&] { return ::read(fd_, buffer_.data() + end_, buffer_.size() - end_); });
+    if (n < 0) {
+        int err = errno;
+        return fail("cannot read it: " + osError(err));
     }
+    if (n == 0)
+        eof_ = true;
+    end_ += static_cast<std::size_t>(n);
+    return true;
 }
 
 bool RecordingReader::readLine(std::string_view& text, bool& ended)
