@@ -85,7 +85,7 @@ const char* windowEndText(WindowEnd end)
 void StepResponse::Tail::add(double t, double v)
 {
     if (size > 0) {
-        Slot& last = slots[(head + size - 1) % capacity];
+        Slot& last = ring[(head + size - 1) % capacity];
         if (t - last.firstAt < tailSlotSeconds) {
             last.sum += v;
             ++last.count;
@@ -96,13 +96,13 @@ void StepResponse::Tail::add(double t, double v)
         head = (head + 1) % capacity;
         --size;
     }
-    slots[(head + size) % capacity] = {t, v, 1};
+    ring[(head + size) % capacity] = {t, v, 1};
     ++size;
 }
 
 void StepResponse::Tail::dropBefore(double t)
 {
-    while (size > 0 && slots[head].firstAt < t) {
+    while (size > 0 && ring[head].firstAt < t) {
         head = (head + 1) % capacity;
         --size;
     }
@@ -338,7 +338,7 @@ StepFigures StepResponse::figuresOf(const Window& w, WindowEnd how, double endAt
     double sum = 0;
     std::uint64_t count = 0;
     for (std::size_t i = 0; i < tail_.size; ++i) {
-        const Tail::Slot& slot = tail_.slots[(tail_.head + i) % Tail::capacity];
+        const Tail::Slot& slot = tail_.ring[(tail_.head + i) % Tail::capacity];
         if (slot.firstAt < cutoff)
             continue;
         sum += slot.sum;

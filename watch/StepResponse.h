@@ -107,7 +107,7 @@ private:
         void clear() { head = size = 0; }
         void add(double t, double v);
         void dropBefore(double t);
-        std::array<Slot, capacity> slots;
+        std::array<Slot, capacity> ring;
         std::size_t head = 0, size = 0;
     };
     struct Window {
