@@ -40,6 +40,7 @@ public:
     const std::string& error() const { return error_; }
     long line() const { return line_; }
     std::uint64_t rows() const { return rows_; }  // the rows given so far
+    std::optional<double> lastTime() const { return lastTime_; }  // of the last row given
 
 private:
     bool readLine(std::string_view& text, bool& ended);

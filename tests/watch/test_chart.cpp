@@ -502,7 +502,7 @@ private slots:
         QCOMPARE(history.windowStart(), history.latest() - 60.0);
         auto line = history.speedLine();
         QVERIFY(line.size() <= 2 * korvane::SpeedHistory::slices + 2);
-        QVERIFY(line.front().x() >= history.windowStart() - korvane::SpeedHistory::sliceSeconds);
+        QVERIFY(line.front().x() >= history.windowStart() - history.sliceSeconds());
         double highest = 0;
         for (const QPointF& point : line)
             highest = std::max(highest, point.y());
