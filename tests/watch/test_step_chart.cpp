@@ -298,6 +298,8 @@ private slots:
         QImage picture(path);
         QVERIFY(!picture.isNull());
         const qreal ratio = p.chart->plot().devicePixelRatioF();
+        if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))  // the run on a denser screen is one
+            QCOMPARE(ratio, qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
         QCOMPARE(picture.size(), p.chart->plot().size() * ratio);
         // Not a blank page: the plot has more than a handful of colours.
         QSet<QRgb> colours;
