@@ -140,7 +140,9 @@ void StepTable::fillRow(int row, const StepFigures& step)
             cell->setText(text);
         if (cell->toolTip() != tip)
             cell->setToolTip(tip);
-        cell->setTextAlignment(align | Qt::AlignVCenter);
+        const int alignment = static_cast<int>(align | Qt::AlignVCenter);
+        if (cell->textAlignment() != alignment)  // every change repaints the table
+            cell->setTextAlignment(Qt::Alignment(alignment));
     };
     set(0, stepText(step), windowText(step), Qt::AlignLeft);
     const auto& columns = figureColumns();
