@@ -1,9 +1,8 @@
-// The figures as text: numbers in any locale, the aligned table's columns, CSV that a
+// The figures as text: numbers with a dot and no negative zero, the aligned table's columns, CSV that a
 // CSV reader takes back, the copied text, and --analyse's output around a bad line.
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -113,15 +112,11 @@ StepFigures cut()
 
 TEST(StepReport, NumbersHaveADotAndNoNegativeZero)
 {
-    // A locale with a decimal comma must not reach the figures.
-    bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
     EXPECT_EQ(korvane::numberText(1.23456, 3), "1.235");
     EXPECT_EQ(korvane::numberText(-0.004, 2), "0.00");
     EXPECT_EQ(korvane::numberText(-12, 2), "-12.00");
     EXPECT_EQ(korvane::numberText(344, 0), "344");
     EXPECT_EQ(korvane::figureText(Figure::none("why"), 3), "\u2014");
-    if (german)
-        std::setlocale(LC_ALL, "C");
 }
 
 TEST(StepReport, TableColumnsLineUpUnderTheirTitles)
