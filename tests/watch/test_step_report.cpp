@@ -1,5 +1,6 @@
-// The figures as text: numbers with a dot and no negative zero, the aligned table's columns, CSV that a
-// CSV reader takes back, the copied text, and --analyse's output around a bad line.
+// The figures as text: numbers with a dot and no negative zero, the aligned table's
+// columns, CSV that a CSV reader takes back, the copied text, and --analyse's output
+// around a bad line.
 
 #include <gtest/gtest.h>
 
