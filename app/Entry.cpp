@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <utility>
 
 #include "BuildConfig.h"
 #include "DisplayCheck.h"
 #include "Form1.h"
+#include "OsError.h"
 #include "PathBytes.h"
 #include "PortList.h"
 #include "PortMemory.h"
@@ -60,7 +60,7 @@ int analyse(Program program, const std::string& path, StepFormat format)
     std::string error = analyseRecordingTo(path, format, stdout, nullptr, &dropped);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         int err = errno;
-        std::fprintf(stderr, "%s: cannot write the figures: %s (error %d)\n", name.c_str(), std::strerror(err), err);
+        std::fprintf(stderr, "%s: cannot write the figures: %s\n", name.c_str(), osErrorText(err).c_str());
         return 1;
     }
     if (!error.empty()) {

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <system_error>
 
+#include "OsError.h"
 #include "Retry.h"
 #include "StepResponse.h"
 
@@ -20,11 +20,6 @@ namespace {
 constexpr std::string_view header = "time_s,speed_rpm,set_point_rpm,event";
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t bufferSize = 64 * 1024;
-
-std::string osError(int err)
-{
-    return std::error_code(err, std::generic_category()).message() + " (error " + std::to_string(err) + ")";
-}
 
 // A piece of a bad line, safe to print: at most 40 characters, anything unprintable as "?".
 std::string shown(std::string_view text)
@@ -51,7 +46,7 @@ RecordingReader::RecordingReader(const std::string& path) : buffer_(bufferSize)
 {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
-        error_ = "cannot open it: " + osError(errno);
+        error_ = "cannot open it: " + osErrorText(errno);
         eof_ = true;
         return;
     }
@@ -82,7 +77,7 @@ bool RecordingReader::fill()
     ssize_t n = retryOnEintr([&] { return ::read(fd_, buffer_.data() + end_, buffer_.size() - end_); });
     if (n < 0) {
         int err = errno;
-        return fail("cannot read it: " + osError(err));
+        return fail("cannot read it: " + osErrorText(err));
     }
     if (n == 0)
         eof_ = true;

@@ -148,6 +148,26 @@ TEST_F(AnalyseFiles, AMissingFileExitsWithTwo)
     EXPECT_EQ(done.out, "");
 }
 
+TEST_F(AnalyseFiles, AFullDiskForTheFiguresExitsWithOne)
+{
+    std::string path = write("run.csv", recordingHeader + goodRows);
+    Finished done = korvane::runProgram(
+        {"/bin/sh", "-c", std::string(KORVANE_PANEL_EXE) + " --analyse '" + path + "' > /dev/full"}, withoutDisplay());
+    EXPECT_EQ(done.status, 1);
+    EXPECT_EQ(done.err, "korvane-panel: cannot write the figures: No space left on device (error 28)\n");
+}
+
+TEST_F(AnalyseFiles, RowsTheRecordingLostAreNamed)
+{
+    std::string path = write("lossy.csv", recordingHeader + goodRows + "0.500,,,dropped 7 rows\r\n");
+    Finished done = runWithoutDisplay({KORVANE_PANEL_EXE, "--analyse", path});
+    EXPECT_EQ(done.status, 0);
+    EXPECT_EQ(done.err, "korvane-panel: " + path +
+                            ": the recording says it dropped 7 rows (the disk fell behind); figures of the steps "
+                            "around them may be off\n");
+    EXPECT_EQ(linesOf(done.out).size(), 3u) << done.out;  // the header, the step and its note
+}
+
 TEST_F(AnalyseFiles, OpensNoPortAndNoDisplay)
 {
     std::string path = write("run.csv", recordingHeader + goodRows + "0.500,,300,reset\r\n");
