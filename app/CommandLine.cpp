@@ -53,6 +53,38 @@ QString setRecord(StartOptions& options, const QString& value)
     return {};
 }
 
+QString setAnalyse(StartOptions& options, const QString& value)
+{
+    if (options.analyse)
+        return "--analyse can be given only once.";
+    options.analyse = pathBytes(value);  // byte for byte as it came in argv
+    return {};
+}
+
+QString setFormat(StartOptions& options, const QString& value)
+{
+    if (options.format)
+        return "--format can be given only once.";
+    if (value == "table")
+        options.format = StepFormat::Table;
+    else if (value == "csv")
+        options.format = StepFormat::Csv;
+    else
+        return QString("--format takes table or csv, not '%1'.").arg(value);
+    return {};
+}
+
+// What --analyse and --format leave out: it opens no window and no port.
+QString checkAnalyse(const StartOptions& options)
+{
+    if (options.format && !options.analyse)
+        return "--format goes with --analyse.";
+    if (options.analyse && (options.port || options.listPorts || options.chart || options.record ||
+                             options.windowState != Qt::WindowNoState))
+        return "--analyse opens no window and no port: it takes --format alone.";
+    return {};
+}
+
 // One row per option, in the order the help lists them.
 const std::vector<OptionRow>& optionRows()
 {
@@ -68,6 +100,11 @@ const std::vector<OptionRow>& optionRows()
         {{"chart"}, {}, "Open the speed chart beside the window.", forBoth,
          [](StartOptions& o, const QString&) { o.chart = true; return QString(); }},
         {{"record"}, "FILE", "Record every report to the CSV file FILE from the start.", forBoth, setRecord},
+        {{"analyse"}, "FILE",
+         "Print the step-response figures of every step in the recording FILE (a CSV the panel recorded), "
+         "then exit; no window, no port.",
+         forPanel, setAnalyse},
+        {{"format"}, "FORMAT", "How --analyse prints: table (aligned, the default) or csv.", forPanel, setFormat},
     };
     return rows;
 }
@@ -181,6 +218,8 @@ CommandLine parseCommandLine(Program program, const QStringList& arguments)
                 return fail(why);
         }
     }
+    if (QString why = checkAnalyse(line.options); !why.isEmpty())
+        return fail(why);
     return line;
 }
 

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "StepReport.h"
+
 namespace korvane {
 
 enum class Program { Panel, Demo };
@@ -22,6 +24,8 @@ struct StartOptions {
     // Qt's -platform and -display, as given: whether a window can open depends on them.
     QString platform, display;
     std::optional<std::string> record;  // a CSV file that records from the start
+    std::optional<std::string> analyse;  // a recording whose step figures are printed instead
+    std::optional<StepFormat> format;    // how they are printed
 };
 
 // Either the options to start with, or what to print and the code to exit with.

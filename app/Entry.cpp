@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QThread>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -13,12 +14,14 @@
 #include "BuildConfig.h"
 #include "DisplayCheck.h"
 #include "Form1.h"
+#include "OsError.h"
 #include "PathBytes.h"
 #include "PortList.h"
 #include "PortMemory.h"
 #include "PortMenu.h"
 #include "SpeedTrace.h"
 #include "SpeedWatch.h"
+#include "StepReport.h"
 #include "StopSignals.h"
 
 namespace korvane {
@@ -47,6 +50,29 @@ void releaseAtExit()
 {
     if (Panel* panel = std::exchange(panelAtExit, nullptr))
         panel->releaseForExit();
+}
+
+// --analyse: the figures on stdout; a bad file is named with its line on stderr, status 2.
+int analyse(Program program, const std::string& path, StepFormat format)
+{
+    const std::string name = programName(program).toStdString();
+    std::uint64_t dropped = 0;
+    std::string error = analyseRecordingTo(path, format, stdout, nullptr, &dropped);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        int err = errno;
+        std::fprintf(stderr, "%s: cannot write the figures: %s\n", name.c_str(), osErrorText(err).c_str());
+        return 1;
+    }
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s: %s: %s\n", name.c_str(), path.c_str(), error.c_str());
+        return 2;
+    }
+    if (dropped > 0)
+        std::fprintf(stderr,
+                     "%s: %s: the recording says it dropped %llu rows (the disk fell behind); figures of the "
+                     "steps around them may be off\n",
+                     name.c_str(), path.c_str(), static_cast<unsigned long long>(dropped));
+    return 0;
 }
 
 }  // namespace
@@ -144,6 +170,8 @@ int runPanel(int argc, char* argv[], Program program, std::unique_ptr<SerialDevi
         print(stderr, line.err);
         return *line.exitCode;
     }
+    if (line.options.analyse)
+        return analyse(program, *line.options.analyse, line.options.format.value_or(StepFormat::Table));
     // The demo's port is its virtual board: it has no Port menu and keeps no settings.
     std::optional<PortMemory> memory;
     if (program == Program::Panel)

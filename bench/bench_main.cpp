@@ -2,9 +2,11 @@
 // wake-ups and memory stay per process, then prints one table and writes the figures
 // as one flat JSON object.
 //
-//   korvane-bench --micro <korvane-micro> --panel <korvane-bench-panel> --out <json> --log <file>
+//   korvane-bench --micro <korvane-micro> --panel <korvane-bench-panel> --analyse-exe <korvane-panel>
+//                 --out <json> --log <file>
 //   korvane-bench --child ours|peer <workload>      one workload, "@key value" on stdout
 //   korvane-bench --child timing
+//   korvane-bench --child analyse <korvane-panel>
 
 #include <QApplication>
 #include <QByteArray>
@@ -266,6 +268,16 @@ const std::vector<Row>& rows()
         {"decodeSpeedReport ns/op", "decode_ns", "", "", {}},
         {"textToInt ns/op", "text_to_int_ns", "", "", {}},
         {"report while recording, flood ns/op", "record_report_ns", "", "", {}},
+        // An hour at the line's rate (about 1.7 million rows) in under 2 s.
+        {"--analyse 1 h: rows/s", "analyse_rows_per_s", "", ">= 864000",
+         [](double v, const Figures&) { return v >= 3600.0 * 480 / 2; }},
+        {"--analyse 1 h: seconds", "analyse_seconds", "", "< 2", below(2)},
+        {"--analyse 1 h: peak RSS KiB", "analyse_max_rss_kib", "", "<= 6 min + 1024",
+         [](double v, const Figures& f) {
+             auto shorter = figure(f, "analyse_short_max_rss_kib");
+             return shorter && v <= *shorter + 1024;
+         }},
+        {"--analyse 6 min: peak RSS KiB", "analyse_short_max_rss_kib", "", "", {}},
     };
     return table;
 }
@@ -297,6 +309,7 @@ const char* const requiredKeys[] = {
     "pulse_overshoot_median_ms", "pause_overshoot_median_ms", "startup_ms", "panel_rss_kib",
     "burst_backlog_bytes", "peer_burst_backlog_bytes",
     "chart_idle_wakeups_per_s", "chart_cpu_s_per_1000_reports", "chart_flood_rss_end_kib",
+    "analyse_rows_per_s", "analyse_max_rss_kib", "analyse_short_max_rss_kib",
 };
 
 double median(std::vector<double> v)
@@ -312,8 +325,10 @@ int orchestrate(int argc, char* argv[])
     for (int i = 1; i + 1 < argc; i += 2)
         options[argv[i]] = argv[i + 1];
     std::string micro = options["--micro"], panel = options["--panel"], out = options["--out"], log = options["--log"];
-    if (micro.empty() || panel.empty() || out.empty() || log.empty()) {
-        std::fprintf(stderr, "usage: korvane-bench --micro <exe> --panel <exe> --out <json> --log <file>\n");
+    std::string analyseExe = options["--analyse-exe"];
+    if (micro.empty() || panel.empty() || analyseExe.empty() || out.empty() || log.empty()) {
+        std::fprintf(stderr,
+                     "usage: korvane-bench --micro <exe> --panel <exe> --analyse-exe <exe> --out <json> --log <file>\n");
         return 2;
     }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -337,6 +352,7 @@ int orchestrate(int argc, char* argv[])
     allOk = allOk && microRun.ok;
 
     take(runChild({self, "--child", "timing"}, std::chrono::seconds(60), logFd));
+    take(runChild({self, "--child", "analyse", analyseExe}, std::chrono::seconds(150), logFd));
 
     for (const char* workload : {"idle", "rate", "flood", "burst", "close"}) {
         for (const char* side : {"ours", "peer"})
@@ -408,6 +424,9 @@ int orchestrate(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    // Runs another program and measures it: no application object of its own.
+    if (argc == 4 && std::strcmp(argv[1], "--child") == 0 && std::strcmp(argv[2], "analyse") == 0)
+        return korvane::bench::runAnalyseWorkload(argv[3]);
     if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
         qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
         QApplication app(argc, argv);

@@ -23,6 +23,8 @@ public:
     virtual int readerThread() = 0;               // tid of the thread that reads the port
     // The most display updates queued for the UI thread at once; -1: no such figure.
     virtual int mostQueuedUpdates() const { return -1; }
+    // Types `value` into the set point and presses Set; false where there is no Set.
+    virtual bool sendSetPoint(int /*value*/) { return false; }
 };
 
 // Ours: TForm1 on the POSIX device. With `countDecodes` its OnRxChar is wrapped to count

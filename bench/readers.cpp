@@ -2,6 +2,7 @@
 // directly rather than through the activation, which would pulse DTR on a line that has none.
 
 #include <QApplication>
+#include <QPushButton>
 
 #include <algorithm>
 #include <chrono>
@@ -67,6 +68,17 @@ public:
     std::uint64_t decoded() const override { return decoded_.load(std::memory_order_relaxed); }
     int readerThread() override { return monitorTid_; }
     int mostQueuedUpdates() const override { return queuedUpdates_.mostAtOnce(); }
+    bool sendSetPoint(int value) override
+    {
+        form_.Edit2->setText(QString::number(value));
+        try {
+            form_.BitBtn4Click(form_.BitBtn4);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "ours: Set failed: %s\n", e.what());
+            return false;
+        }
+        return true;
+    }
 
 private:
     ActivationBlocker blocker_;  // outlives the window it filters

@@ -122,10 +122,20 @@ int idle(ReaderUnderTest& reader, const std::string& p)
     return 0;
 }
 
-int rate(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p)
+int rate(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p, bool steps)
 {
     reader.open();
     runEventsFor(300ms);
+    // With the chart open, Set is pressed every two seconds, so that its step figures work
+    // on every report as they would in a lab.
+    QTimer setter;
+    int setPoint = 100;
+    QObject::connect(&setter, &QTimer::timeout, [&] {
+        setPoint = setPoint == 100 ? 400 : 100;
+        reader.sendSetPoint(setPoint);
+    });
+    if (steps)
+        setter.start(2000);
     const int reports = lineRate * static_cast<int>(std::chrono::seconds(lineRateTime).count());
     UiWait wait;
     double writerCpu = 0;
@@ -142,6 +152,7 @@ int rate(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p)
         wait.finish();
     });
     wait.runUntilFinished(writer);
+    setter.stop();
     runEventsFor(settle);
     double cpu = processCpuSeconds() - cpu0 - writerCpu;  // the far side is not the reader's cost
     double seconds = std::chrono::duration<double>(Clock::now() - wall0).count();
@@ -327,7 +338,7 @@ int runLinkWorkload(const std::string& side, const std::string& workload)
     if (base == "idle")
         return idle(*reader, p);
     if (base == "rate")
-        return rate(far, *reader, p);
+        return rate(far, *reader, p, withChart);
     if (base == "flood")
         return flood(far, *reader, p);
     if (base == "burst")

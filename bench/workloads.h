@@ -29,5 +29,7 @@ inline constexpr int setMessages = 200;
 // "ours" or "peer", and one of latency, idle, rate, flood, burst, close; figures go to stdout.
 int runLinkWorkload(const std::string& side, const std::string& workload);
 int runTimingWorkload();
+// `panelExe --analyse` on recordings of an hour and of six minutes; figures to stdout.
+int runAnalyseWorkload(const std::string& panelExe);
 
 }  // namespace korvane::bench

@@ -1,18 +1,34 @@
 #include "SpeedChart.h"
 
+#include <QAction>
+#include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QHideEvent>
 #include <QLabel>
+#include <QLegendMarker>
 #include <QLineSeries>
+#include <QMenu>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
 #include <algorithm>
+#include <cmath>
 
+#include "ChartPicture.h"
 #include "Messages.h"
+#include "RecordingReader.h"
 #include "SpeedTrace.h"
+#include "StepReport.h"
+#include "StepTable.h"
 
 namespace korvane {
 
@@ -72,9 +88,33 @@ QValueAxis* addAxis(QChart& chart, const QString& title, Qt::Alignment where, do
     return axis;
 }
 
+// About six labelled ticks across `range`, at 1, 2 or 5 times a power of ten.
+double tickFor(double range)
+{
+    double raw = range / 6;
+    double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0})
+        if (m * power >= raw)
+            return m * power;
+    return 10 * power;
+}
+
+// A recording's plot is tinted, so that nobody takes it for the live motor.
+QColor recordingTint(bool dark)
+{
+    return dark ? QColor(0x4a, 0x3c, 0x10) : QColor(0xff, 0xf3, 0xd0);
+}
+constexpr const char* liveTimeTitle = "Seconds since the chart opened";
+constexpr const char* recordingTimeTitle = "Seconds since the recording started";
+
 }  // namespace
 
-SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent) : QWidget(parent), trace_(trace), throttle_(redrawEvery, [this] { take(); })
+SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent)
+    : QWidget(parent),
+      trace_(trace),
+      analysis_([this](const StepFigures& step) { steps_->addFinished(step); }),
+      throttle_(redrawEvery, [this] { take(); }),
+      windowEnd_(this)
 {
     setObjectName("SpeedChart");
     setWindowTitle(title);
@@ -85,24 +125,35 @@ SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent) : QWidget(parent), tr
     chart_->setDropShadowEnabled(false);
     chart_->legend()->setAlignment(Qt::AlignBottom);
     chart_->setBackgroundRoundness(0);
+    // The step windows first, so that they lie under the lines; two shades, so that a
+    // window that begins where the last one ended still shows where.
+    for (int i = 0; i < 2; ++i) {
+        shadeEdges_[i] = new QLineSeries(chart_);
+        shades_[i] = new QAreaSeries(shadeEdges_[i]);
+        shades_[i]->setParent(chart_);
+        shades_[i]->setName("Step window");
+        shades_[i]->setPen(Qt::NoPen);
+        chart_->addSeries(shades_[i]);
+    }
     speedSeries_ = addSeries(*chart_, speedLook.name);
     setPointSeries_ = addSeries(*chart_, setPointLook.name);
     static_assert(std::size(markLooks) == std::size(allMarks));
     for (std::size_t i = 0; i < std::size(allMarks); ++i)
         markSeries_[i] = addSeries(*chart_, markLooks[i].name);
-    timeAxis_ = addAxis(*chart_, "Seconds since the chart opened", Qt::AlignBottom, 10);
+    timeAxis_ = addAxis(*chart_, liveTimeTitle, Qt::AlignBottom, 10);
     rpmAxis_ = addAxis(*chart_, "RPM", Qt::AlignLeft, 100);
     rpmAxis_->setRange(0, maxCarriedSpeed);
     for (QAbstractSeries* series : chart_->series()) {
         series->attachAxis(timeAxis_);
         series->attachAxis(rpmAxis_);
     }
+    for (QLegendMarker* marker : chart_->legend()->markers(shades_[1]))
+        marker->setVisible(false);  // one entry for both shades
 
-    auto* view = new QChartView(chart_, this);
-    view->setObjectName("ChartView");
-    view->setMinimumSize(560, 320);
-    view_ = view;
-    for (QWidget* plot : {static_cast<QWidget*>(view), view->viewport()})
+    view_ = new QChartView(chart_, this);
+    view_->setObjectName("ChartView");
+    view_->setMinimumSize(560, 320);
+    for (QWidget* plot : {static_cast<QWidget*>(view_), view_->viewport()})
         plot->setAccessibleName("Speed chart");
     readout_ = new QLabel(this);
     readout_->setObjectName("Readout");
@@ -110,16 +161,39 @@ SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent) : QWidget(parent), tr
     big.setPointSizeF(big.pointSizeF() * 1.4);
     big.setBold(true);
     readout_->setFont(big);
+    steps_ = new StepTable(this);
+    // Room for the header and four steps; more scroll.
+    steps_->setFixedHeight(steps_->horizontalHeader()->sizeHint().height() +
+                           4 * steps_->verticalHeader()->defaultSectionSize() + 2 * steps_->frameWidth());
     status_ = new QLabel(this);
     status_->setObjectName("Status");
     status_->setWordWrap(true);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(view, 1);
+    layout->addWidget(view_, 1);
     layout->addWidget(readout_);
+    layout->addWidget(steps_);
     layout->addWidget(status_);
-    resize(640, 440);
+    resize(680, 580);
 
     followPalette();
+    menu_ = new QMenu(this);
+    menu_->setObjectName("ChartMenu");
+    QAction* save = menu_->addAction("Save chart as...");
+    connect(save, &QAction::triggered, this, [this] { askAndSavePicture(); });
+    QAction* copy = menu_->addAction("Copy step figures");
+    copy->setObjectName("CopyStepFigures");
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WindowShortcut);
+    addAction(copy);
+    connect(copy, &QAction::triggered, this, [this] { copyStepFigures(); });
+    menu_->addSeparator();
+    QAction* open = menu_->addAction("Open recording...");
+    connect(open, &QAction::triggered, this, [this] { askAndOpenRecording(); });
+    liveAction_ = menu_->addAction("Back to the live motor");
+    connect(liveAction_, &QAction::triggered, this, [this] { showLive(); });
+
+    windowEnd_.setSingleShot(true);
+    connect(&windowEnd_, &QTimer::timeout, this, [this] { take(); });
     redraw();
 }
 
@@ -130,7 +204,7 @@ void SpeedChart::followPalette()
     const QPalette& p = palette();
     const QColor plot = p.color(QPalette::Base);
     const QColor text = p.color(QPalette::Text);
-    const bool dark = plot.lightnessF() < text.lightnessF();
+    const bool dark = plotIsDark();
     chart_->setBackgroundBrush(plot);
     chart_->setBackgroundPen(Qt::NoPen);
     chart_->setTitleBrush(text);
@@ -145,6 +219,17 @@ void SpeedChart::followPalette()
     setPointSeries_->setPen(setPointLook.pen(dark));
     for (std::size_t i = 0; i < std::size(allMarks); ++i)
         markSeries_[i]->setPen(markLooks[i].pen(dark));
+    for (int i = 0; i < 2; ++i) {
+        QColor shade = speedLook.pen(dark).color();
+        shade.setAlpha(i == 0 ? 30 : 55);
+        shades_[i]->setBrush(shade);
+    }
+    chart_->setPlotAreaBackgroundBrush(recordingTint(dark));
+}
+
+bool SpeedChart::plotIsDark() const
+{
+    return palette().color(QPalette::Base).lightnessF() < palette().color(QPalette::Text).lightnessF();
 }
 
 void SpeedChart::changeEvent(QEvent* e)
@@ -180,14 +265,29 @@ QString SpeedChart::readout() const
     return readout_->text();
 }
 
+QWidget& SpeedChart::plot() const
+{
+    return *view_;
+}
+
 std::pair<double, double> SpeedChart::timeAxisRange() const
 {
     return {timeAxis_->min(), timeAxis_->max()};
 }
 
+QList<QPointF> SpeedChart::shadedWindows() const
+{
+    return shadeEdges_[0]->points() + shadeEdges_[1]->points();
+}
+
 QString SpeedChart::status() const
 {
     return status_->text();
+}
+
+QString SpeedChart::stepFiguresText() const
+{
+    return steps_->tabText();
 }
 
 double SpeedChart::seconds(std::int64_t atNs) const
@@ -198,13 +298,19 @@ double SpeedChart::seconds(std::int64_t atNs) const
 void SpeedChart::showEvent(QShowEvent* e)
 {
     QWidget::showEvent(e);
-    if (listening_)
-        return;
+    if (!listening_ && !showingRecording())
+        startLive();
+}
+
+void SpeedChart::startLive()
+{
     // A fresh minute each time the chart is shown: what happened while it was away is not known.
     history_ = SpeedHistory();
     lost_.reset();
+    analysis_ = StepResponse([this](const StepFigures& step) { steps_->addFinished(step); });
+    steps_->clearSteps();
     startNs_ = traceNowNs();
-    missedAtStart_ = trace_.chartDropped();
+    missedAtStart_ = missedSeen_ = trace_.chartDropped();
     takes_ = 0;
     if (auto setPoint = trace_.setPoint())
         history_.addSetPoint(0, *setPoint);
@@ -220,6 +326,7 @@ void SpeedChart::hideEvent(QHideEvent* e)
         return;
     trace_.stopChart();
     throttle_.cancel();
+    windowEnd_.stop();
     listening_ = false;
 }
 
@@ -234,6 +341,7 @@ void SpeedChart::take()
     if (!listening_)
         return;
     ++takes_;
+    const double now = seconds(traceNowNs());
     std::size_t taken = trace_.takeChartPoints([this](const TracePoint& p) {
         if (p.atNs < startNs_)
             return;  // left over from before the chart was shown
@@ -241,41 +349,69 @@ void SpeedChart::take()
         switch (p.event) {
         case TraceEvent::Report:
             history_.addSpeed(t, p.value);
+            analysis_.speed(t, p.value);
             break;
         case TraceEvent::Set:
             history_.addSetPoint(t, p.value);
+            analysis_.setPoint(t, p.value);
             break;
         case TraceEvent::Reset:
             history_.addMark(t, Mark::Reset);
+            analysis_.reset(t);
             break;
         case TraceEvent::Open:
             history_.addMark(t, Mark::Open);
+            analysis_.opened(t);
             lost_.reset();
             break;
         case TraceEvent::Stop:
             history_.addMark(t, Mark::Stop);
+            analysis_.stopped(t);
             break;
         case TraceEvent::Lost:
             history_.addMark(t, Mark::Lost);
+            analysis_.lost(t, lossReason(p.value));
             lost_.emplace(t, p.value);
             break;
         }
     });
+    // Reports the queue had no room for came after those taken: the open step lost them.
+    if (std::uint64_t missed = trace_.chartDropped(); missed != missedSeen_) {
+        missedSeen_ = missed;
+        analysis_.missed(now);
+    }
+    analysis_.advanceTo(now);
     redraw();
     if (taken == SpeedTrace::chartCapacity)
         throttle_.request();  // more may wait, with nothing left to ring for them
+    // The open step's window ends after its time even when no report comes to end it.
+    if (auto limit = analysis_.windowLimit()) {
+        auto left = std::chrono::milliseconds(static_cast<long>(std::ceil((*limit - now) * 1000)) + 1);
+        if (!windowEnd_.isActive() || std::chrono::milliseconds(windowEnd_.remainingTime()) > left)
+            windowEnd_.start(left);
+    } else {
+        windowEnd_.stop();
+    }
 }
 
 void SpeedChart::refreshStatus()
 {
     QStringList lines;
-    if (lost_)
-        lines << QString("Link lost at %1 s: %2")
-                     .arg(QString::number(lost_->first, 'f', 1), QString::fromStdString(lossReason(lost_->second)));
-    std::uint64_t missed = trace_.chartDropped() - missedAtStart_;
-    if (missed > 0)
-        lines << QString("The chart fell behind and missed %1 reports.").arg(missed);
-    lines << (recordingStatus_ ? recordingStatus_() : QString("Not recording."));
+    if (!lastFailure_.isEmpty())
+        lines << lastFailure_;
+    if (showingRecording()) {
+        lines << QString("Read-only: the recording %1, not the live motor; the link is not touched. "
+                         "\u201cBack to the live motor\u201d in this window's menu returns to it.")
+                     .arg(recordingPath_);
+    } else {
+        if (lost_)
+            lines << QString("Link lost at %1 s: %2")
+                         .arg(QString::number(lost_->first, 'f', 1), QString::fromStdString(lossReason(lost_->second)));
+        std::uint64_t missed = trace_.chartDropped() - missedAtStart_;
+        if (missed > 0)
+            lines << QString("The chart fell behind and missed %1 reports.").arg(missed);
+        lines << (recordingStatus_ ? recordingStatus_() : QString("Not recording."));
+    }
     QString status = lines.join('\n');
     if (status != status_->text())
         status_->setText(status);
@@ -288,21 +424,197 @@ void SpeedChart::redraw()
     for (std::size_t i = 0; i < std::size(allMarks); ++i)
         markSeries_[i]->replace(history_.marks(allMarks[i]));
     double start = history_.windowStart();
-    if (timeAxis_->min() != start || timeAxis_->max() != start + SpeedHistory::windowSeconds)
-        timeAxis_->setRange(start, start + SpeedHistory::windowSeconds);
+    double length = history_.windowSeconds();
+    if (timeAxis_->min() != start || timeAxis_->max() != start + length) {
+        timeAxis_->setRange(start, start + length);
+        timeAxis_->setTickInterval(tickFor(length));
+    }
 
-    auto speed = history_.lastSpeed();
-    auto setPoint = history_.setPoint();
-    QString readout = QString("Speed %1    Set point %2")
-                          .arg(speed ? QString("%1 RPM").arg(*speed) : QString("-"),
-                               setPoint ? QString("%1 RPM").arg(*setPoint) : QString("none sent"));
+    QString readout;
+    if (showingRecording()) {
+        readout = recordingSummary_;
+    } else {
+        steps_->setCurrent(analysis_.current());
+        auto speed = history_.lastSpeed();
+        auto setPoint = history_.setPoint();
+        readout = QString("Speed %1    Set point %2")
+                      .arg(speed ? QString("%1 RPM").arg(*speed) : QString("-"),
+                           setPoint ? QString("%1 RPM").arg(*setPoint) : QString("none sent"));
+    }
     if (readout != readout_->text()) {
         readout_->setText(readout);
         QString description = plotDescription();
         view_->setAccessibleDescription(description);
         view_->viewport()->setAccessibleDescription(description);
     }
+    redrawShading();
     refreshStatus();
+}
+
+void SpeedChart::redrawShading()
+{
+    QList<QPointF> shade[2];
+    const double from = history_.windowStart();
+    const double top = maxCarriedSpeed;
+    for (const StepFigures* step : steps_->windows()) {
+        double end = step->end == WindowEnd::Open ? std::max(step->endAt, history_.latest()) : step->endAt;
+        if (end < from)
+            continue;
+        double begin = std::max(step->setAt, from);
+        shade[step->number % 2] << QPointF(begin, 0) << QPointF(begin, top) << QPointF(end, top) << QPointF(end, 0);
+    }
+    for (int i = 0; i < 2; ++i)
+        if (shadeEdges_[i]->points() != shade[i])
+            shadeEdges_[i]->replace(shade[i]);
+}
+
+void SpeedChart::contextMenuEvent(QContextMenuEvent* e)
+{
+    updateMenu();
+    menu_->popup(e->globalPos());
+}
+
+void SpeedChart::updateMenu()
+{
+    liveAction_->setVisible(showingRecording());
+}
+
+void SpeedChart::fail(const QString& message, const char* boxName)
+{
+    lastFailure_ = message;
+    refreshStatus();
+    if (showError_)
+        showError_(message, boxName);
+}
+
+void SpeedChart::copyStepFigures()
+{
+    steps_->copy();
+}
+
+void SpeedChart::askAndSavePicture()
+{
+    QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
+    QString selected;
+    QString path = QFileDialog::getSaveFileName(this, "Save chart as", QDir::home().filePath("korvane-chart-" + stamp + ".svg"),
+                                                "SVG drawing (*.svg);;PNG picture (*.png)", &selected);
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += selected.startsWith("PNG") ? ".png" : ".svg";
+    savePicture(path);
+}
+
+bool SpeedChart::savePicture(const QString& path)
+{
+    QString error = saveChartPicture(*view_, path, windowTitle());
+    if (!error.isEmpty()) {
+        fail(error, "SaveChartErrorBox");
+        return false;
+    }
+    lastFailure_.clear();
+    refreshStatus();
+    return true;
+}
+
+void SpeedChart::askAndOpenRecording()
+{
+    QString path = QFileDialog::getOpenFileName(this, "Open recording", QDir::homePath(), "CSV files (*.csv);;All files (*)");
+    if (!path.isEmpty())
+        openRecording(path);
+}
+
+bool SpeedChart::openRecording(const QString& path)
+{
+    const std::string file = QFile::encodeName(path).toStdString();
+    auto cannot = [&](const std::string& why) {
+        return QString("Cannot show the recording \"%1\": %2.").arg(path, QString::fromStdString(why));
+    };
+    // First the steps and the length, then the lines drawn over that whole length.
+    std::vector<StepFigures> steps;
+    StepResponse analysis([&](const StepFigures& step) { steps.push_back(step); });
+    RecordingReader reader(file);
+    std::uint64_t dropped = 0;
+    std::string error = analyseRecording(reader, analysis, &dropped);
+    if (reader.rows() == 0) {
+        fail(cannot(error.empty() ? "it holds no rows" : error), "RecordingOpenErrorBox");
+        return false;
+    }
+    const double length = *reader.lastTime();
+    SpeedHistory history(std::max(SpeedHistory::liveWindowSeconds, std::ceil(length / 10) * 10));
+    RecordingReader again(file);
+    for (std::uint64_t row = 0; row < reader.rows(); ++row) {
+        auto next = again.next();
+        if (!next)
+            break;
+        if (next->event == RecordedEvent::Report)
+            history.addSpeed(next->time, static_cast<int>(std::lround(*next->speed)));
+        else if (next->event == RecordedEvent::Set)
+            history.addSetPoint(next->time, static_cast<int>(std::lround(*next->setPoint)));
+        else if (next->event == RecordedEvent::Reset)
+            history.addMark(next->time, Mark::Reset);
+        else if (next->event == RecordedEvent::Open)
+            history.addMark(next->time, Mark::Open);
+        else if (next->event == RecordedEvent::Stop)
+            history.addMark(next->time, Mark::Stop);
+        else if (next->event == RecordedEvent::Lost)
+            history.addMark(next->time, Mark::Lost);
+    }
+
+    if (listening_) {
+        trace_.stopChart();
+        throttle_.cancel();
+        windowEnd_.stop();
+        listening_ = false;
+    }
+    recordingPath_ = path;
+    history_ = std::move(history);
+    steps_->showAll(std::move(steps));
+    const QString name = QFileInfo(path).fileName();
+    recordingSummary_ = QString("Recording %1: %2 s, %3 rows, %4 steps")
+                            .arg(name, QString::fromStdString(numberText(length, 1)))
+                            .arg(reader.rows())
+                            .arg(steps_->stepCount());
+    setWindowTitle(QString("%1: recording %2 (not live)").arg(title, name));
+    chart_->setTitle(QString("Recording %1 \u2014 not the live motor").arg(name));
+    chart_->setPlotAreaBackgroundBrush(recordingTint(plotIsDark()));
+    chart_->setPlotAreaBackgroundVisible(true);
+    timeAxis_->setTitleText(recordingTimeTitle);
+    lastFailure_.clear();
+    redraw();
+    if (!error.empty())
+        fail(QString("The recording \"%1\" is shown up to its line %2 only: %3.")
+                 .arg(path)
+                 .arg(reader.line() - 1)
+                 .arg(QString::fromStdString(error)),
+             "RecordingOpenErrorBox");
+    else if (dropped > 0)
+        fail(QString("The recording \"%1\" says it dropped %2 rows (the disk fell behind); the figures of the steps "
+                     "around them may be off.")
+                 .arg(path)
+                 .arg(dropped),
+             "RecordingOpenErrorBox");
+    return true;
+}
+
+void SpeedChart::showLive()
+{
+    if (!showingRecording())
+        return;
+    recordingPath_.clear();
+    recordingSummary_.clear();
+    lastFailure_.clear();
+    setWindowTitle(title);
+    chart_->setTitle(QString());
+    chart_->setPlotAreaBackgroundVisible(false);
+    timeAxis_->setTitleText(liveTimeTitle);
+    if (isVisible()) {
+        startLive();
+    } else {
+        history_ = SpeedHistory();
+        steps_->clearSteps();
+        redraw();
+    }
 }
 
 }  // namespace korvane

@@ -1,9 +1,11 @@
 #pragma once
 // The speed chart window: speed and set point against time, the last minute scrolling,
-// resets and the link's opens, stops and losses marked on the time axis, and the newest
-// values as text. It listens only while it is shown; hidden or closed it takes nothing
-// and runs no timer.
+// resets and the link's opens, stops and losses marked and step windows shaded on the
+// time axis, the newest values as text and the step figures in a table below. It listens only while it is shown; hidden or closed
+// it takes nothing and runs no timer. It can also show a recording instead, read-only,
+// tinted and titled as one; the live link is not touched by that.
 
+#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
@@ -15,16 +17,20 @@
 
 #include "FrameThrottle.h"
 #include "SpeedHistory.h"
+#include "StepResponse.h"
 
+class QAreaSeries;
 class QChart;
 class QChartView;
 class QLabel;
 class QLineSeries;
+class QMenu;
 class QValueAxis;
 
 namespace korvane {
 
 class SpeedTrace;
+class StepTable;
 
 class SpeedChart : public QWidget {
 public:
@@ -34,18 +40,36 @@ public:
     // would show nothing new and costs about 1.5 ms of CPU each time.
     static constexpr std::chrono::milliseconds redrawEvery{100};
 
+    // Shows an error box of the program's own: its text and the box's object name.
+    using ShowError = std::function<void(const QString& message, const char* name)>;
+
     explicit SpeedChart(SpeedTrace& trace, QWidget* parent = nullptr);
     ~SpeedChart() override;
 
     // The line about the recording; asked for again each time points are taken.
     void setRecordingStatus(std::function<QString()> status);
     void refreshStatus();
+    void setShowError(ShowError showError) { showError_ = std::move(showError); }
+
+    // Shows the recording at `path` in place of the live motor; on a bad file an error
+    // box says why, and what was read before the bad line is shown. False: nothing shown.
+    bool openRecording(const QString& path);
+    void showLive();  // back to the live motor, a fresh minute
+    bool showingRecording() const { return !recordingPath_.isEmpty(); }
+    // Writes the plot as PNG or SVG by the file's extension; an error box says why not.
+    bool savePicture(const QString& path);
+    QString stepFiguresText() const;  // what "Copy step figures" puts on the clipboard
 
     const SpeedHistory& history() const { return history_; }
+    const StepResponse& analysis() const { return analysis_; }
+    const StepTable& stepTable() const { return *steps_; }
+    QWidget& plot() const;
     int takes() const { return takes_; }  // how often points were taken since shown
     QString readout() const;
     QString status() const;
     std::pair<double, double> timeAxisRange() const;  // seconds since the chart was shown
+    QList<QPointF> shadedWindows() const;  // the shading's outline, both shades
+    QMenu& menu() const { return *menu_; }
 
     // What assistive technology hears of the plot: its name and, in words, the newest
     // speed and set point.
@@ -55,31 +79,52 @@ protected:
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
 
 private:
     void followPalette();
+    bool plotIsDark() const;
+    void startLive();
     void arrived();
     void take();
     void redraw();
+    void redrawShading();
+    void updateMenu();
     double seconds(std::int64_t atNs) const;
+    void fail(const QString& message, const char* boxName);
+    void askAndOpenRecording();
+    void askAndSavePicture();
+    void copyStepFigures();
 
     SpeedTrace& trace_;
     SpeedHistory history_;
+    StepResponse analysis_;
     bool listening_ = false;
     std::int64_t startNs_ = 0;
     std::uint64_t missedAtStart_ = 0;
+    std::uint64_t missedSeen_ = 0;
     std::function<QString()> recordingStatus_;
+    ShowError showError_;
+    QString recordingPath_;  // empty: the live motor
+    QString recordingSummary_;
+    QString lastFailure_;
     QChart* chart_;
     QChartView* view_;
     QLineSeries* speedSeries_;
     QLineSeries* setPointSeries_;
     QLineSeries* markSeries_[std::size(allMarks)];
     std::optional<std::pair<double, int>> lost_;  // when the link was lost and why, until it opens
+    QLineSeries* shadeEdges_[2];
+    QAreaSeries* shades_[2];
     QValueAxis* timeAxis_;
     QValueAxis* rpmAxis_;
     QLabel* readout_;
+    StepTable* steps_;
     QLabel* status_;
+    QMenu* menu_;
+    QAction* liveAction_;
     FrameThrottle throttle_;
+    QTimer windowEnd_;  // runs only while a step's window is open
     int takes_ = 0;
 };
 

@@ -15,14 +15,14 @@ double SpeedHistory::clampTime(double t)
 
 double SpeedHistory::windowStart() const
 {
-    return std::max(0.0, latest_ - windowSeconds);
+    return std::max(0.0, latest_ - window_);
 }
 
 void SpeedHistory::addSpeed(double t, int speed)
 {
     t = clampTime(t);
     lastSpeed_ = speed;
-    auto index = static_cast<long>(std::floor(t / sliceSeconds));
+    auto index = static_cast<long>(std::floor(t / slice_));
     if (!speeds_.empty() && speeds_.back().index == index) {
         Slice& s = speeds_.back();
         if (speed < s.min) {

@@ -1,6 +1,7 @@
 #pragma once
 // What the chart draws: the last minute of speeds, set points, and marks for the resets
-// and for the link's opens, stops and losses, in seconds.
+// and for the link's opens, stops and losses, in seconds (or a window of another length,
+// as a recording's whole length).
 // Reports that fall into one slice of the window (a twelve-hundredth of it, less than a
 // pixel) keep their lowest and highest speed, so memory and drawing stay bounded at any
 // report rate while every report still shapes the line.
@@ -20,9 +21,15 @@ inline constexpr Mark allMarks[] = {Mark::Reset, Mark::Open, Mark::Stop, Mark::L
 
 class SpeedHistory {
 public:
-    static constexpr double windowSeconds = 60.0;
+    static constexpr double liveWindowSeconds = 60.0;
     static constexpr int slices = 1200;
-    static constexpr double sliceSeconds = windowSeconds / slices;
+
+    explicit SpeedHistory(double windowSeconds = liveWindowSeconds)
+        : window_(windowSeconds), slice_(windowSeconds / slices)
+    {
+    }
+    double windowSeconds() const { return window_; }
+    double sliceSeconds() const { return slice_; }
 
     // Times never go back; a time before the latest is taken as the latest.
     void addSpeed(double t, int speed);
@@ -30,7 +37,7 @@ public:
     void addMark(double t, Mark kind);
 
     double latest() const { return latest_; }
-    // The window's left edge: 0 until a full minute has passed.
+    // The window's left edge: 0 until a full window has passed.
     double windowStart() const;
     std::optional<int> lastSpeed() const { return lastSpeed_; }
     std::optional<int> setPoint() const;
@@ -48,6 +55,8 @@ private:
     double clampTime(double t);
     void trim();
 
+    double window_;
+    double slice_;
     double latest_ = 0.0;
     std::optional<int> lastSpeed_;
     std::deque<Slice> speeds_;

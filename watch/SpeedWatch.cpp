@@ -57,6 +57,7 @@ void SpeedWatch::openChart()
         chart_->installEventFilter(this);
         chart_->addAction(chartAction_);  // the same key closes it again
         chart_->setRecordingStatus([this] { return recordingStatus(); });
+        chart_->setShowError([this](const QString& message, const char* name) { showError_(message, name); });
         // Beside the main window, not over it.
         QRect frame = window_.frameGeometry();
         chart_->move(frame.right() + 12, frame.top());

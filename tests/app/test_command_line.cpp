@@ -151,7 +151,21 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"RecordWithoutValue", Program::Demo, {"--record"}, 2, "korvane-demo: Missing value after '--record'."},
         Ending{"RecordEmpty", Program::Panel, {"--record="}, 2, "korvane-panel: --record takes the path of a CSV file."},
         Ending{"RecordTwice", Program::Panel, {"--record", "a.csv", "--record=b.csv"}, 2,
-               "korvane-panel: --record can be given only once."}),
+               "korvane-panel: --record can be given only once."},
+        Ending{"AnalyseWithoutFile", Program::Panel, {"--analyse"}, 2, "korvane-panel: Missing value after '--analyse'."},
+        Ending{"AnalyseTwice", Program::Panel, {"--analyse", "a.csv", "--analyse", "b.csv"}, 2,
+               "korvane-panel: --analyse can be given only once."},
+        Ending{"FormatAlone", Program::Panel, {"--format", "csv"}, 2, "korvane-panel: --format goes with --analyse."},
+        Ending{"FormatUnknown", Program::Panel, {"--analyse", "a.csv", "--format", "xlsx"}, 2,
+               "korvane-panel: --format takes table or csv, not 'xlsx'."},
+        Ending{"AnalyseWithChart", Program::Panel, {"--analyse", "a.csv", "--chart"}, 2,
+               "korvane-panel: --analyse opens no window and no port: it takes --format alone."},
+        Ending{"AnalyseWithRecord", Program::Panel, {"--analyse", "a.csv", "--record", "b.csv"}, 2,
+               "korvane-panel: --analyse opens no window and no port: it takes --format alone."},
+        Ending{"AnalyseWithPort", Program::Panel, {"--analyse", "a.csv", "-p", "/dev/ttyUSB0"}, 2,
+               "korvane-panel: --analyse opens no window and no port: it takes --format alone."},
+        Ending{"DemoAnalysesNothing", Program::Demo, {"--analyse", "a.csv"}, 2,
+               "korvane-demo: Unknown option 'analyse'."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Help, ListsWhatEachProgramTakes)
@@ -164,9 +178,28 @@ TEST(Help, ListsWhatEachProgramTakes)
     }
     EXPECT_TRUE(panel.contains("-p, --port <DEVICE>"));
     EXPECT_TRUE(panel.contains("--list-ports"));
+    EXPECT_TRUE(panel.contains("--analyse <FILE>"));
+    EXPECT_TRUE(panel.contains("--format <FORMAT>"));
+    EXPECT_FALSE(demo.contains("--analyse"));
     EXPECT_TRUE(panel.contains("the window's Port menu,\nelse " KORVANE_COM1_DEVICE "."));
     EXPECT_FALSE(demo.contains("--port"));
     EXPECT_FALSE(panel.contains("-platform"));  // Qt's options stay Qt's to document
+}
+
+TEST(AnalyseOption, TakesAFileAndAFormat)
+{
+    CommandLine table = korvane::parseCommandLine(Program::Panel, argumentsFor(Program::Panel, {"--analyse", "run.csv"}));
+    ASSERT_FALSE(table.exitCode) << table.err.toStdString();
+    EXPECT_EQ(table.options.analyse, "run.csv");
+    EXPECT_FALSE(table.options.format);
+    CommandLine csv = korvane::parseCommandLine(Program::Panel,
+                                                argumentsFor(Program::Panel, {"--format=csv", "--analyse=/tmp/a b.csv"}));
+    ASSERT_FALSE(csv.exitCode) << csv.err.toStdString();
+    EXPECT_EQ(csv.options.analyse, "/tmp/a b.csv");
+    EXPECT_EQ(csv.options.format, korvane::StepFormat::Csv);
+    CommandLine named = korvane::parseCommandLine(Program::Panel,
+                                                  argumentsFor(Program::Panel, {"--analyse", "x", "--format", "table"}));
+    EXPECT_EQ(named.options.format, korvane::StepFormat::Table);
 }
 
 TEST(ChartOption, OpensTheChartInBothPrograms)

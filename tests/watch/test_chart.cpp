@@ -224,6 +224,8 @@ private slots:
             }
             QVERIFY(korvane::contrast(plot->legend()->labelColor().rgb(), background) >= 4.5);
             for (QAbstractSeries* series : plot->series()) {
+                if (series->type() != QAbstractSeries::SeriesTypeLine)
+                    continue;  // the step windows' shading lies under the lines
                 QColor line = static_cast<QLineSeries*>(series)->pen().color();
                 QVERIFY2(korvane::contrast(line.rgb(), background) >= 3.0, qPrintable(series->name()));
             }
@@ -597,7 +599,7 @@ private slots:
         QCOMPARE(history.windowStart(), history.latest() - 60.0);
         auto line = history.speedLine();
         QVERIFY(line.size() <= 2 * korvane::SpeedHistory::slices + 2);
-        QVERIFY(line.front().x() >= history.windowStart() - korvane::SpeedHistory::sliceSeconds);
+        QVERIFY(line.front().x() >= history.windowStart() - history.sliceSeconds());
         double highest = 0;
         for (const QPointF& point : line)
             highest = std::max(highest, point.y());

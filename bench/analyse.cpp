@@ -1,0 +1,139 @@
+// `korvane-panel --analyse` on an hour's recording at the line's full rate, and on six
+// minutes of it: the time it takes and the memory it holds, which must not grow with the
+// file. The recording is written as the recorder writes its rows, steps every 10 s.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CsvRecorder.h"
+#include "SpeedTrace.h"
+#include "bench_support.h"
+#include "workloads.h"
+
+extern char** environ;
+
+namespace korvane::bench {
+
+namespace {
+
+// A first-order motor with whole-RPM reports and +-1 RPM of noise, set between 100 and
+// 400 every 10 s. Returns the rows written.
+long writeRecording(const std::string& path, int seconds)
+{
+    std::FILE* out = std::fopen(path.c_str(), "w");
+    if (!out)
+        return -1;
+    std::fputs(csvHeader, out);
+    constexpr double tau = 0.3;
+    const long reports = static_cast<long>(seconds) * lineRate;
+    long rows = 0;
+    double level = 100, from = 100, setAt = 0;
+    std::optional<int> setPoint;
+    unsigned noise = 12345;
+    for (long k = 0; k < reports; ++k) {
+        std::int64_t atNs = k * 1'000'000'000LL / lineRate;
+        double t = static_cast<double>(atNs) / 1e9;
+        if (k % (10L * lineRate) == lineRate / 2) {  // half a second into every ten
+            setPoint = setPoint == 400 ? 100 : 400;
+            from = level;
+            setAt = t;
+            std::fputs(csvRow({atNs, static_cast<std::int16_t>(*setPoint), TraceEvent::Set}, 0, setPoint).c_str(), out);
+            ++rows;
+        }
+        if (setPoint)
+            level = *setPoint + (from - *setPoint) * std::exp(-(t - setAt) / tau);
+        noise = noise * 1103515245u + 12345u;
+        int speed = static_cast<int>(std::lround(level)) + static_cast<int>((noise >> 16) % 3) - 1;
+        std::fputs(csvRow({atNs, static_cast<std::int16_t>(speed), TraceEvent::Report}, 0, setPoint).c_str(), out);
+        ++rows;
+    }
+    return std::fclose(out) == 0 ? rows : -1;
+}
+
+struct Run {
+    bool ok = false;
+    double seconds = 0;
+    double cpuSeconds = 0;
+    long maxRssKib = 0;
+};
+
+// Runs `exe --analyse path`, its figures thrown away, and takes its time and peak memory.
+Run analyse(const std::string& exe, const std::string& path)
+{
+    Run run;
+    std::vector<std::string> args = {exe, "--analyse", path};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    auto start = std::chrono::steady_clock::now();
+    int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        std::fprintf(stderr, "analyse: cannot start %s\n", exe.c_str());
+        return run;
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.maxRssKib = usage.ru_maxrss;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!run.ok)
+        std::fprintf(stderr, "analyse: %s --analyse %s failed (status %d)\n", exe.c_str(), path.c_str(), status);
+    return run;
+}
+
+}  // namespace
+
+int runAnalyseWorkload(const std::string& panelExe)
+{
+    std::string dir = (std::filesystem::temp_directory_path() / "korvane-bench-analyse-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) {
+        std::perror("analyse: mkdtemp");
+        return 1;
+    }
+    const std::string hour = dir + "/hour.csv", short_ = dir + "/six-minutes.csv";
+    long rows = writeRecording(hour, 3600);
+    long shortRows = writeRecording(short_, 360);
+    int status = 1;
+    if (rows > 0 && shortRows > 0) {
+        analyse(panelExe, short_);  // warms the program's own pages in the file cache
+        Run small = analyse(panelExe, short_);
+        Run big = analyse(panelExe, hour);
+        if (small.ok && big.ok) {
+            emitFigure("analyse_rows", static_cast<double>(rows));
+            emitFigure("analyse_seconds", big.seconds);
+            emitFigure("analyse_cpu_s", big.cpuSeconds);
+            emitFigure("analyse_rows_per_s", static_cast<double>(rows) / big.seconds);
+            emitFigure("analyse_max_rss_kib", static_cast<double>(big.maxRssKib));
+            emitFigure("analyse_short_rows", static_cast<double>(shortRows));
+            emitFigure("analyse_short_max_rss_kib", static_cast<double>(small.maxRssKib));
+            emitFigure("analyse_file_mib", static_cast<double>(std::filesystem::file_size(hour)) / (1 << 20));
+            status = 0;
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return status;
+}
+
+}  // namespace korvane::bench

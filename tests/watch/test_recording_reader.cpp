@@ -1,0 +1,194 @@
+// The recording reader: every row kind the recorder writes, read back; every kind of
+// bad file, with its line and its message; and rows across the reader's buffer.
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "RecordingReader.h"
+#include "StepResponse.h"
+#include "TempFile.h"
+
+using korvane::RecordedEvent;
+using korvane::RecordedRow;
+using korvane::RecordingReader;
+
+namespace {
+
+const std::string header = "time_s,speed_rpm,set_point_rpm,event\r\n";
+
+TEST(RecordingReader, ReadsEveryKindOfRow)
+{
+    korvane::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    // A byte-order mark and a line ending in LF alone, as an editor may leave them.
+    std::string path = folder.write("all.csv", "\xEF\xBB\xBF" + header +
+                                                   "0.000,0,,report\r\n"
+                                                   "0.010,,344,set\r\n"
+                                                   "0.012,41,344,report\n"
+                                                   "0.050,,344,reset\r\n"
+                                                   "0.060,,344,stop\r\n"
+                                                   "0.070,,344,lost: Input/output error, again\r\n"
+                                                   "0.080,,,open\r\n"
+                                                   "0.085,,,lost\r\n"
+                                                   "0.090,,,dropped 12 rows\r\n");
+    RecordingReader reader(path);
+    std::vector<RecordedRow> rows;
+    std::vector<std::string> details;
+    while (auto row = reader.next()) {
+        rows.push_back(*row);
+        details.emplace_back(row->detail);
+    }
+    ASSERT_EQ(reader.error(), "");
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(reader.rows(), 9u);
+    EXPECT_EQ(rows[0].event, RecordedEvent::Report);
+    EXPECT_EQ(rows[0].speed, 0);
+    EXPECT_FALSE(rows[0].setPoint);
+    EXPECT_EQ(rows[0].line, 2);
+    EXPECT_EQ(rows[1].event, RecordedEvent::Set);
+    EXPECT_EQ(rows[1].setPoint, 344);
+    EXPECT_FALSE(rows[1].speed);
+    EXPECT_DOUBLE_EQ(rows[2].time, 0.012);
+    EXPECT_EQ(rows[2].speed, 41);
+    EXPECT_EQ(rows[3].event, RecordedEvent::Reset);
+    EXPECT_EQ(rows[4].event, RecordedEvent::Stop);
+    EXPECT_EQ(rows[5].event, RecordedEvent::Lost);
+    EXPECT_EQ(details[5], "Input/output error, again");
+    EXPECT_EQ(rows[6].event, RecordedEvent::Open);
+    EXPECT_EQ(rows[7].event, RecordedEvent::Lost);
+    EXPECT_EQ(details[7], "");
+    EXPECT_EQ(rows[8].event, RecordedEvent::Dropped);
+    EXPECT_EQ(rows[8].dropped, 12u);
+    EXPECT_EQ(rows[8].line, 10);
+}
+
+TEST(RecordingReader, RowsAcrossItsBufferArriveWhole)
+{
+    // Rows of varied length, so that row ends fall everywhere in the 64 KiB the reader takes at once.
+    korvane::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    std::string content = header;
+    const int rows = 60000;
+    for (int i = 0; i < rows; ++i)
+        content += std::to_string(i) + ".5," + std::to_string(i % 512) + ",,report\r\n";
+    RecordingReader reader(folder.write("long.csv", content));
+    int seen = 0;
+    bool inOrder = true;
+    while (auto row = reader.next()) {
+        inOrder = inOrder && row->time == seen + 0.5 && row->speed == seen % 512;
+        ++seen;
+    }
+    EXPECT_EQ(reader.error(), "");
+    EXPECT_EQ(seen, rows);
+    EXPECT_TRUE(inOrder);
+}
+
+struct Malformed {
+    const char* name;
+    std::string content;
+    int rowsBefore;  // the good rows read before the bad line
+    std::string error;
+    friend void PrintTo(const Malformed& row, std::ostream* os) { *os << row.name; }
+};
+
+class BadFile : public ::testing::TestWithParam<Malformed> {};
+
+TEST_P(BadFile, NamesItsLineAndWhatIsWrong)
+{
+    korvane::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    RecordingReader reader(folder.write("bad.csv", GetParam().content));
+    int rows = 0;
+    while (reader.next())
+        ++rows;
+    EXPECT_EQ(reader.error(), GetParam().error);
+    EXPECT_EQ(rows, GetParam().rowsBefore);
+    EXPECT_FALSE(reader.next()) << "nothing after the error";
+}
+
+const std::string good = "0.100,5,,report\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, BadFile,
+    ::testing::Values(
+        Malformed{"NotOurHeader", "time,speed\r\n0.1,5\r\n", 0,
+                  "line 1: not a Korvane speed recording: the first line is \"time,speed\" where "
+                  "time_s,speed_rpm,set_point_rpm,event was expected"},
+        Malformed{"BinaryHeader", std::string("\x89PNG\r\n\x1a\n", 8), 0,
+                  "line 1: not a Korvane speed recording: the first line is \"?PNG\" where "
+                  "time_s,speed_rpm,set_point_rpm,event was expected"},
+        Malformed{"Empty", "", 0,
+                  "line 1: the file is empty: a recording begins with the line time_s,speed_rpm,set_point_rpm,event"},
+        Malformed{"ShortRow", header + good + "0.102,6,report\r\n", 1,
+                  "line 3: a short row: 3 of the 4 fields time_s,speed_rpm,set_point_rpm,event in "
+                  "\"0.102,6,report\""},
+        Malformed{"EmptyLine", header + good + "\r\n" + good, 1, "line 3: an empty line where a row was expected"},
+        Malformed{"TimeNotANumber", header + "0.1O0,5,,report\r\n", 0,
+                  "line 2: time_s is \"0.1O0\", which is not a number"},
+        Malformed{"SpeedNotANumber", header + good + "0.102,fast,,report\r\n", 1,
+                  "line 3: speed_rpm is \"fast\", which is not a number"},
+        Malformed{"SetPointNotANumber", header + "0.100,,3OO,set\r\n", 0,
+                  "line 2: set_point_rpm is \"3OO\", which is not a number"},
+        Malformed{"NotFinite", header + "nan,5,,report\r\n", 0, "line 2: time_s is \"nan\", which is not a number"},
+        Malformed{"TimeGoesBack", header + "0.200,5,,report\r\n0.200,6,,report\r\n0.199,7,,report\r\n", 2,
+                  "line 4: the time goes back: 0.199 s after 0.200 s on the line before"},
+        Malformed{"TruncatedLastRow", header + good + "0.102,6,,repo", 1,
+                  "line 3: the last row has no line end: the recording was cut off there"},
+        Malformed{"ReportWithoutSpeed", header + "0.100,,300,report\r\n", 0,
+                  "line 2: a report row without speed_rpm"},
+        Malformed{"SetWithoutSetPoint", header + "0.100,,,set\r\n", 0, "line 2: a set row without set_point_rpm"},
+        Malformed{"UnknownEvent", header + "0.100,5,,repot\r\n", 0,
+                  "line 2: the event \"repot\" is none of report, set, reset, stop, open, lost or dropped <n> rows"},
+        Malformed{"DroppedWithoutCount", header + "0.100,,,dropped many rows\r\n", 0,
+                  "line 2: the event \"dropped many rows\" does not count its rows in digits"},
+        Malformed{"LineTooLong", header + good + std::string(5000, '1') + "\r\n", 1,
+                  "line 3: longer than 4096 characters: not a row of a recording"}),
+    [](const ::testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
+
+TEST(RecordingReader, AFileThatCannotBeOpenedSaysWhy)
+{
+    korvane::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    RecordingReader reader(folder.path("absent.csv"));
+    EXPECT_EQ(reader.error(), "cannot open it: No such file or directory (error 2)");
+    EXPECT_FALSE(reader.next());
+}
+
+TEST(RecordingReader, AFolderCannotBeRead)
+{
+    korvane::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    RecordingReader reader(folder.path(""));
+    EXPECT_FALSE(reader.next());
+    EXPECT_EQ(reader.error(), "line 1: cannot read it: Is a directory (error 21)");
+}
+
+TEST(AnalyseRecording, FeedsEveryEventAndEndsAtTheLastRow)
+{
+    korvane::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    std::string content = header + "0.000,100,,report\r\n0.010,,400,set\r\n";
+    for (int i = 1; i <= 100; ++i)
+        content += "0." + std::to_string(100 + i * 2) + ",400,400,report\r\n";  // 0.102 .. 0.300
+    content += "0.400,,400,lost: Input/output error\r\n0.500,,400,open\r\n0.600,0,400,report\r\n"
+               "0.700,,200,set\r\n0.800,,200,dropped 3 rows\r\n";
+    RecordingReader reader(folder.write("steps.csv", content));
+    std::vector<korvane::StepFigures> steps;
+    korvane::StepResponse analysis([&](const korvane::StepFigures& f) { steps.push_back(f); });
+    std::uint64_t dropped = 0;
+    EXPECT_EQ(korvane::analyseRecording(reader, analysis, &dropped), "");
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].end, korvane::WindowEnd::Lost);
+    EXPECT_EQ(steps[0].endDetail, "Input/output error");
+    EXPECT_EQ(steps[0].from, 100);
+    EXPECT_EQ(steps[0].to, 400);
+    EXPECT_EQ(steps[1].end, korvane::WindowEnd::EndOfData);
+    EXPECT_DOUBLE_EQ(steps[1].endAt, 0.8);
+    EXPECT_EQ(steps[1].from, 0);
+    EXPECT_EQ(dropped, 3u);
+}
+
+}  // namespace

@@ -1,0 +1,466 @@
+// The step figures in the chart window, on the fake device, offscreen: the table of the
+// live steps with its reasons and its copied text, the shaded windows, the window that
+// ends by itself, the saved pictures, and a recording opened read-only.
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+#include "Entry.h"
+#include "FakeDevice.h"
+#include "Form1.h"
+#include "FormHarness.h"
+#include "SpeedChart.h"
+#include "SpeedTrace.h"
+#include "SpeedWatch.h"
+#include "StepTable.h"
+
+using korvane::FakeDevice;
+
+namespace {
+
+const QString dash = QString::fromUtf8("\u2014");
+
+struct Panel {
+    Panel()
+    {
+        auto device = std::make_unique<FakeDevice>();
+        fake = device.get();
+        panel = std::make_unique<korvane::Panel>(std::move(device), korvane::Com1Choice{});
+        form = &panel->form();
+        form->show();
+        QTRY_VERIFY(form->isActiveWindow());
+        panel->watch().openChart();
+        chart = panel->watch().chart();
+    }
+    ~Panel() { form->ComPort1->OnRxChar = nullptr; }
+    void setPoint(const QString& text)
+    {
+        form->Edit2->setText(text);
+        form->BitBtn4->click();
+    }
+    // Reports of `speeds`, one every `spacingMs`, each waited for until Edit1 shows it.
+    void speeds(const std::vector<int>& speeds, int spacingMs = 0)
+    {
+        for (int s : speeds) {
+            fake->feed(std::string{static_cast<char>(s & 0xFF), static_cast<char>(s >= 256 ? 1 : 0)});
+            QTRY_COMPARE_WITH_TIMEOUT(form->Edit1->text(), QString::number(s), 10000);
+            if (spacingMs > 0)
+                QTest::qWait(spacingMs);
+        }
+    }
+    // Held at `speed` for `ms`, a report every 20 ms (the value alternates by one RPM).
+    void hold(int speed, int ms)
+    {
+        for (int t = 0; t < ms; t += 20)
+            speeds({(t / 20) % 2 ? speed : speed + 1}, 20);
+        speeds({speed});
+    }
+    const korvane::StepTable& table() const { return chart->stepTable(); }
+    QString cell(int row, int column) const
+    {
+        auto* item = table().item(row, column);
+        return item ? item->text() : QString();
+    }
+    QString tip(int row, int column) const
+    {
+        auto* item = table().item(row, column);
+        return item ? item->toolTip() : QString();
+    }
+    bool chartTimersIdle() const
+    {
+        for (QTimer* timer : chart->findChildren<QTimer*>())
+            if (timer->isActive())
+                return false;
+        return true;
+    }
+
+    korvane::ErrorBoxWatcher boxes;
+    FakeDevice* fake = nullptr;
+    std::unique_ptr<korvane::Panel> panel;
+    TForm1* form = nullptr;
+    korvane::SpeedChart* chart = nullptr;
+};
+
+// Columns of the table: the step, then rise, overshoot RPM, overshoot %, settling, error, peak.
+enum Column { StepColumn, Rise, OvershootRpm, OvershootPercent, Settling, Error, Peak };
+
+// One step from 100 to 400 that overshoots to 420 and settles at 398, then a second Set.
+void stepAndNext(Panel& p)
+{
+    p.speeds({100, 101, 100});
+    p.setPoint("400");
+    p.speeds({150, 250, 350, 410, 420, 415, 405}, 20);
+    p.hold(398, 600);
+    p.setPoint("200");
+    p.speeds({390});
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& content)
+{
+    QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return {};
+    return path;
+}
+
+// A recording of two steps: 100 to 400 at 1 s, first-order with a time constant of
+// 0.3 s, reports at 480 a second; then down to 100 at 11 s, and a reset at 13 s.
+QByteArray twoStepRecording()
+{
+    QByteArray csv = "time_s,speed_rpm,set_point_rpm,event\r\n";
+    double level = 100, from = 100, setAt = 0;
+    int setPoint = 0;
+    for (int k = 0; k < 480 * 14; ++k) {
+        double t = k / 480.0;
+        if (k == 480 || k == 480 * 11) {
+            setPoint = k == 480 ? 400 : 100;
+            from = level;
+            setAt = t;
+            csv += QString("%1,,%2,set\r\n").arg(t, 0, 'f', 3).arg(setPoint).toUtf8();
+        }
+        if (k == 480 * 13)
+            csv += QString("%1,,%2,reset\r\n").arg(t, 0, 'f', 3).arg(setPoint).toUtf8();
+        if (setPoint)
+            level = setPoint + (from - setPoint) * std::exp(-(t - setAt) / 0.3);
+        csv += QString("%1,%2,%3,report\r\n")
+                   .arg(t, 0, 'f', 3)
+                   .arg(std::lround(level))
+                   .arg(setPoint ? QString::number(setPoint) : QString())
+                   .toUtf8();
+    }
+    return csv;
+}
+
+}  // namespace
+
+class TestStepChart : public QObject {
+    Q_OBJECT
+
+private slots:
+    void liveStepsFillTheTableNewestFirst()
+    {
+        Panel p;
+        stepAndNext(p);
+        QTRY_COMPARE(p.table().rowCount(), 2);
+        // The second step, still open, on top; its figures wait for its window's end.
+        QCOMPARE(p.cell(0, StepColumn), QString("2  398 \u2192 200"));
+        QCOMPARE(p.cell(0, OvershootRpm), dash);
+        QCOMPARE(p.tip(0, OvershootRpm), QString("the window is still open: it ends at the next Set or after 10 s"));
+        QVERIFY(p.tip(0, StepColumn).endsWith("window open"));
+        // The first, ended by that Set, with every figure.
+        QCOMPARE(p.cell(1, StepColumn), QString("1  100 \u2192 400"));
+        QVERIFY(p.tip(1, StepColumn).endsWith("ended by next Set"));
+        QCOMPARE(p.cell(1, OvershootRpm), QString("20.0"));
+        QCOMPARE(p.cell(1, OvershootPercent), QString("6.7"));
+        // 399 and 398 in turn at the end: the last fifth's mean lies between.
+        QVERIFY2(p.cell(1, Error).toDouble() >= -2 && p.cell(1, Error).toDouble() <= -1, qPrintable(p.cell(1, Error)));
+        for (Column c : {Rise, Settling, Peak}) {
+            bool number = false;
+            p.cell(1, c).toDouble(&number);
+            QVERIFY2(number, qPrintable(p.cell(1, c)));
+            QCOMPARE(p.tip(1, c), QString());
+        }
+        QVERIFY(p.boxes.boxes().empty());
+    }
+
+    void resetDuringAStepSaysSoInTheTooltips()
+    {
+        Panel p;
+        p.speeds({100, 101});
+        p.setPoint("400");
+        p.speeds({150, 200}, 20);
+        p.form->BitBtn1->click();  // Reset
+        QTRY_COMPARE(p.table().rowCount(), 1);
+        QTRY_VERIFY(p.tip(0, StepColumn).endsWith("ended by reset"));
+        for (Column c : {Rise, OvershootRpm, OvershootPercent, Settling, Error, Peak}) {
+            QCOMPARE(p.cell(0, c), dash);
+            QCOMPARE(p.tip(0, c), QString("a reset came first"));
+        }
+        QVERIFY2(p.chartTimersIdle(), "no window open, no timer");
+    }
+
+    void copiesTheFiguresAsTabSeparatedText()
+    {
+        Panel p;
+        stepAndNext(p);
+        QTRY_COMPARE(p.table().rowCount(), 2);
+        QApplication::clipboard()->clear();
+        auto* copy = p.chart->findChild<QAction*>("CopyStepFigures");
+        QVERIFY(copy);
+        copy->trigger();
+        QStringList lines = QApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[0].startsWith("step\tset_at_s\tfrom_rpm\tto_rpm\trise_time_s\t"));
+        const qsizetype columns = lines[0].split('\t').size();
+        QCOMPARE(lines[1].split('\t').size(), columns);
+        QCOMPARE(lines[2].split('\t').size(), columns);
+        QVERIFY(lines[1].startsWith("2\t"));  // newest first, as shown
+        QCOMPARE(lines[2].split('\t')[5], QString("20.0"));
+
+        // Ctrl+C in the table gives the same, not just the one cell the view would copy.
+        QApplication::clipboard()->clear();
+        auto* table = p.chart->findChild<QTableWidget*>("StepTable");
+        table->setFocus();
+        table->setCurrentCell(1, OvershootRpm);
+        table->clearSelection();
+        QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts).size(), 3);
+        // A selected row alone copies alone, under the header.
+        table->selectRow(1);
+        QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+        lines = QApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines[1].startsWith("1\t"));
+    }
+
+    void stepWindowsAreShadedOnTheTimeAxis()
+    {
+        Panel p;
+        stepAndNext(p);
+        QTRY_COMPARE(p.table().rowCount(), 2);
+        QList<QPointF> edges = p.chart->shadedWindows();
+        QCOMPARE(edges.size(), 8);  // four corners a window
+        auto windows = p.table().windows();
+        QCOMPARE(windows.size(), std::size_t(2));
+        for (int w = 0; w < 2; ++w) {
+            const korvane::StepFigures& step = *windows[static_cast<std::size_t>(1 - w)];
+            // The newer step's shade comes first: the two alternate between two series.
+            const QPointF* corners = &edges[w * 4];
+            QCOMPARE(corners[0], QPointF(step.setAt, 0));
+            QCOMPARE(corners[1].y(), 511.0);
+            QCOMPARE(corners[3].y(), 0.0);
+            QVERIFY(corners[3].x() >= step.setAt);
+        }
+        // The first window ends where the second begins.
+        QCOMPARE(edges[4 + 3].x(), windows[1]->setAt);
+    }
+
+    void aWindowEndsAfterTenSecondsWithoutAReport()
+    {
+        Panel p;
+        p.speeds({100, 101});
+        p.setPoint("400");
+        p.speeds({250, 380, 399, 400}, 20);
+        QTRY_COMPARE(p.table().rowCount(), 1);
+        QVERIFY2(!p.chartTimersIdle(), "the open window's end is timed");
+        // No report comes any more, yet the window ends on time and the figures come.
+        QTRY_VERIFY_WITH_TIMEOUT(p.tip(0, StepColumn).endsWith("ended by 10 s"), 12000);
+        QCOMPARE(p.cell(0, OvershootRpm), QString("0.0"));
+        QVERIFY(!p.cell(0, Settling).isEmpty() && p.cell(0, Settling) != dash);
+        // Nothing came in its last two seconds to take a mean of, and none is made up.
+        QCOMPARE(p.cell(0, Error), dash);
+        QCOMPARE(p.tip(0, Error), QString("no report came in the last 20 % of the window"));
+        QVERIFY(p.chartTimersIdle());
+    }
+
+    void closedChartAnalysesNothing()
+    {
+        Panel p;
+        p.speeds({100});
+        p.setPoint("400");
+        p.speeds({300});
+        QTRY_COMPARE(p.table().rowCount(), 1);
+        p.panel->watch().closeChart();
+        QVERIFY(p.chartTimersIdle());
+        const int steps = p.chart->analysis().steps();
+        p.setPoint("200");
+        p.speeds({250, 200});
+        QTest::qWait(150);
+        QCOMPARE(p.chart->analysis().steps(), steps);
+        QVERIFY(p.chartTimersIdle());
+        // Shown again: a fresh start, as the chart always makes.
+        p.panel->watch().openChart();
+        QCOMPARE(p.table().rowCount(), 0);
+    }
+
+    void savesThePlotAsPngAtThePixelRatio()
+    {
+        Panel p;
+        stepAndNext(p);
+        QTemporaryDir dir;
+        QString path = dir.filePath("chart.png");
+        QVERIFY(p.chart->savePicture(path));
+        QImage picture(path);
+        QVERIFY(!picture.isNull());
+        const qreal ratio = p.chart->plot().devicePixelRatioF();
+        if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))  // the run on a denser screen is one
+            QCOMPARE(ratio, qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
+        QCOMPARE(picture.size(), p.chart->plot().size() * ratio);
+        // Not a blank page: the plot has more than a handful of colours.
+        QSet<QRgb> colours;
+        for (int y = 0; y < picture.height(); y += 4)
+            for (int x = 0; x < picture.width(); x += 4)
+                colours.insert(picture.pixel(x, y));
+        QVERIFY(colours.size() > 10);
+    }
+
+    void savesThePlotAsSvgWithItsPaths()
+    {
+        Panel p;
+        stepAndNext(p);
+        QTemporaryDir dir;
+        QString path = dir.filePath("chart.svg");
+        QVERIFY(p.chart->savePicture(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&file);
+        // Drawing attributes sit on the <g> around the shapes: count the shapes under each
+        // line's stroke and the shading's fill.
+        QStringList strokes{QString()}, fills{QString()};
+        int speedShapes = 0, setPointShapes = 0, shadeShapes = 0;
+        QString title;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isEndElement() && xml.name() == u"g") {
+                strokes.removeLast();
+                fills.removeLast();
+            }
+            if (!xml.isStartElement())
+                continue;
+            if (xml.name() == u"g") {
+                strokes << xml.attributes().value("stroke").toString();
+                fills << xml.attributes().value("fill").toString();
+            } else if (xml.name() == u"title") {
+                title = xml.readElementText();
+            } else if (xml.name() == u"path" || xml.name() == u"polyline") {
+                speedShapes += strokes.last() == "#1f5fbf";
+                setPointShapes += strokes.last() == "#2e8b3e";
+                shadeShapes += fills.last() == "#1f5fbf";
+            }
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QCOMPARE(title, QString("Korvane speed chart"));
+        QVERIFY2(speedShapes >= 20, qPrintable(QString::number(speedShapes)));  // the speed line, point by point
+        QVERIFY2(setPointShapes >= 1, qPrintable(QString::number(setPointShapes)));
+        QVERIFY2(shadeShapes >= 2, qPrintable(QString::number(shadeShapes)));  // the two step windows
+    }
+
+    void aPictureOfAnotherKindIsRefused()
+    {
+        Panel p;
+        QTemporaryDir dir;
+        QString path = dir.filePath("chart.jpg");
+        QVERIFY(!p.chart->savePicture(path));
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
+        QCOMPARE(p.boxes.boxes()[0].text,
+                 "Cannot save the chart as \"" + path + "\": a chart is saved as .png or .svg; the file's name says which.");
+        QVERIFY(p.chart->status().startsWith("Cannot save the chart"));
+        QVERIFY(!p.chart->savePicture(dir.filePath("no-such-folder/chart.png")));
+        QCOMPARE(p.boxes.boxes().size(), std::size_t(2));
+        QVERIFY(p.boxes.boxes()[1].text.contains("no-such-folder/chart.png"));
+    }
+
+    void opensARecordingReadOnlyAndGoesBackToLive()
+    {
+        Panel p;
+        QTemporaryDir dir;
+        QString path = writeFile(dir, "lab.csv", twoStepRecording());
+        QVERIFY(!path.isEmpty());
+        p.fake->clearCalls();
+        QVERIFY(p.chart->openRecording(path));
+        QVERIFY(p.fake->calls().empty());  // the link is not touched
+        QCOMPARE(p.chart->windowTitle(), QString("Korvane speed chart: recording lab.csv (not live)"));
+        QVERIFY(p.chart->status().startsWith("Read-only: the recording " + path + ", not the live motor"));
+        QVERIFY(p.chart->readout().startsWith("Recording lab.csv: 14.0 s, "));
+        QCOMPARE(p.chart->timeAxisRange(), std::make_pair(0.0, 60.0));
+        QCOMPARE(p.table().rowCount(), 2);
+        QCOMPARE(p.cell(0, StepColumn), QString("2  400 \u2192 100"));
+        QCOMPARE(p.tip(0, Settling), QString("a reset came first"));
+        QCOMPARE(p.cell(1, StepColumn), QString("1  100 \u2192 400"));
+        QCOMPARE(p.cell(1, OvershootRpm), QString("0.0"));
+        QCOMPARE(p.cell(1, Error), QString("0.00"));
+        QVERIFY(std::fabs(p.cell(1, Rise).toDouble() - 0.3 * std::log(9.0)) < 0.01);
+        QCOMPARE(p.chart->shadedWindows().size(), 8);
+        QVERIFY(p.boxes.boxes().empty());
+
+        // The live link goes on underneath and the recording stays as it was.
+        const auto shown = p.chart->history().lastSpeed();
+        p.speeds({77});
+        QTest::qWait(150);
+        QCOMPARE(p.chart->history().lastSpeed(), shown);
+        QVERIFY(p.chartTimersIdle());
+
+        auto live = p.chart->menu().actions();
+        auto back = std::find_if(live.begin(), live.end(), [](QAction* a) { return a->text() == "Back to the live motor"; });
+        QVERIFY(back != live.end());
+        (*back)->trigger();
+        QVERIFY(!p.chart->showingRecording());
+        QCOMPARE(p.chart->windowTitle(), QString("Korvane speed chart"));
+        QCOMPARE(p.table().rowCount(), 0);
+        p.speeds({78});
+        QTRY_COMPARE(p.chart->history().lastSpeed(), std::optional<int>(78));
+    }
+
+    void aLongRecordingIsShownWhole()
+    {
+        Panel p;
+        QTemporaryDir dir;
+        QByteArray csv = "time_s,speed_rpm,set_point_rpm,event\r\n";
+        for (int s = 0; s <= 185; ++s)
+            csv += QByteArray::number(s) + ".000," + QByteArray::number(s % 300) + ",,report\r\n";
+        QVERIFY(p.chart->openRecording(writeFile(dir, "long.csv", csv)));
+        QCOMPARE(p.chart->timeAxisRange(), std::make_pair(0.0, 190.0));
+        QCOMPARE(p.chart->history().speedLine().front().x(), 0.0);
+    }
+
+    void aBadRecordingSaysWhereAndShowsWhatCameBefore()
+    {
+        Panel p;
+        QTemporaryDir dir;
+        QString notOurs = writeFile(dir, "other.csv", "a,b\r\n1,2\r\n");
+        QVERIFY(!p.chart->openRecording(notOurs));
+        QVERIFY(!p.chart->showingRecording());
+        QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
+        QCOMPARE(p.boxes.boxes()[0].text,
+                 "Cannot show the recording \"" + notOurs +
+                     "\": line 1: not a Korvane speed recording: the first line is \"a,b\" where "
+                     "time_s,speed_rpm,set_point_rpm,event was expected.");
+
+        QByteArray cut = twoStepRecording();
+        cut.chop(3);  // the last row loses its line end
+        QString truncated = writeFile(dir, "cut.csv", cut);
+        QVERIFY(p.chart->openRecording(truncated));
+        QVERIFY(p.chart->showingRecording());
+        QCOMPARE(p.boxes.boxes().size(), std::size_t(2));
+        QVERIFY(p.boxes.boxes()[1].text.contains("the last row has no line end"));
+        QCOMPARE(p.table().rowCount(), 2);
+    }
+
+    void openRecordingFromTheMenuAsksForAFile()
+    {
+        Panel p;
+        QTemporaryDir dir;
+        QString path = writeFile(dir, "asked.csv", twoStepRecording());
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()));
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        auto actions = p.chart->menu().actions();
+        auto open = std::find_if(actions.begin(), actions.end(), [](QAction* a) { return a->text() == "Open recording..."; });
+        QVERIFY(open != actions.end());
+        (*open)->trigger();
+        QVERIFY(p.chart->showingRecording());
+        QCOMPARE(p.table().rowCount(), 2);
+    }
+};
+
+QTEST_MAIN(TestStepChart)
+#include "test_step_chart.moc"
