@@ -1,0 +1,140 @@
+"""The guest's agent: one JSON request a line from the host on a virtio-serial port, one
+JSON answer a line back. It runs programs (at once, or in the background by a name of the
+host's choosing) and reads what only the guest can see: /proc, device nodes, files."""
+
+import glob
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+PORT_NAME = "korvane.agent"
+
+
+def find_port():
+    for name_file in glob.glob("/sys/class/virtio-ports/*/name"):
+        with open(name_file) as f:
+            if f.read().strip() == PORT_NAME:
+                return "/dev/" + os.path.basename(os.path.dirname(name_file))
+    raise SystemExit(f"korvane-agent: no virtio port named {PORT_NAME}")
+
+
+class Agent:
+    def __init__(self):
+        self.background = {}
+
+    def env_for(self, request):
+        env = dict(os.environ)
+        env.update(request.get("env", {}))
+        return env
+
+    def op_run(self, request):
+        try:
+            done = subprocess.run(request["argv"], capture_output=True, timeout=request.get("timeout", 30),
+                                  env=self.env_for(request), stdin=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired as e:
+            return {"timeout": True, "out": (e.stdout or b"").decode(errors="replace"),
+                    "err": (e.stderr or b"").decode(errors="replace")}
+        return {"rc": done.returncode, "out": done.stdout.decode(errors="replace"),
+                "err": done.stderr.decode(errors="replace")}
+
+    def op_spawn(self, request):
+        def sink(key):
+            return open(request[key], "wb") if key in request else subprocess.DEVNULL
+        process = subprocess.Popen(request["argv"], env=self.env_for(request), stdin=subprocess.DEVNULL,
+                                   stdout=sink("stdout"), stderr=sink("stderr"), start_new_session=True)
+        self.background[request["name"]] = process
+        return {"pid": process.pid}
+
+    def op_wait(self, request):
+        process = self.background[request["name"]]
+        try:
+            rc = process.wait(timeout=request.get("timeout", 10))
+        except subprocess.TimeoutExpired:
+            return {"rc": None}
+        return {"rc": rc}
+
+    def op_kill(self, request):
+        process = self.background.pop(request["name"], None)
+        if process and process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+        return {}
+
+    def op_read(self, request):
+        try:
+            with open(request["path"], "rb") as f:
+                return {"text": f.read().decode(errors="replace")}
+        except OSError as e:
+            return {"error": str(e)}
+
+    def op_exists(self, request):
+        return {"exists": os.path.exists(request["path"])}
+
+    def op_realpath(self, request):
+        return {"path": os.path.realpath(request["path"])}
+
+    def op_fds(self, request):
+        """Where each open descriptor of a process leads."""
+        links = []
+        base = f"/proc/{request['pid']}/fd"
+        for fd in os.listdir(base):
+            try:
+                links.append(os.readlink(f"{base}/{fd}"))
+            except OSError:
+                pass
+        return {"links": links}
+
+    def op_cpu(self, request):
+        """CPU time of a process so far, in ns: the sum over its threads of the time each
+        spent running (schedstat, exact), and the kernel's tick count for the whole process
+        (stat's utime + stime, which also keeps threads that have ended)."""
+        pid = request["pid"]
+        running = 0
+        for task in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                    running += int(f.read().split()[0])
+            except OSError:
+                pass  # ended in between
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        ticks = int(fields[11]) + int(fields[12])
+        return {"running_ns": running, "ticks_ns": ticks * 1_000_000_000 // os.sysconf("SC_CLK_TCK")}
+
+    def op_ping(self, request):
+        return {}
+
+    def handle(self, request):
+        try:
+            return getattr(self, "op_" + request["op"])(request)
+        except Exception as e:  # the host hears of every failure
+            return {"error": f"{type(e).__name__}: {e}"}
+
+
+def main():
+    port = find_port()
+    channel = open(port, "r+b", buffering=0)
+    agent = Agent()
+    channel.write(b'{"ready": true}\n')
+    buffered = b""
+    while True:
+        chunk = channel.read(65536)
+        if not chunk:
+            time.sleep(0.05)  # the host side is not connected yet
+            continue
+        buffered += chunk
+        while b"\n" in buffered:
+            line, buffered = buffered.split(b"\n", 1)
+            request = json.loads(line)
+            if request.get("op") == "quit":
+                return
+            answer = agent.handle(request)
+            answer["id"] = request.get("id")
+            channel.write(json.dumps(answer).encode() + b"\n")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
