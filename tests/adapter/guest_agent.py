@@ -31,14 +31,16 @@ class Agent:
         return env
 
     def op_run(self, request):
+        """Runs a program to its end, or kills its whole process group at the timeout."""
+        process = subprocess.Popen(request["argv"], env=self.env_for(request), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
         try:
-            done = subprocess.run(request["argv"], capture_output=True, timeout=request.get("timeout", 30),
-                                  env=self.env_for(request), stdin=subprocess.DEVNULL)
-        except subprocess.TimeoutExpired as e:
-            return {"timeout": True, "out": (e.stdout or b"").decode(errors="replace"),
-                    "err": (e.stderr or b"").decode(errors="replace")}
-        return {"rc": done.returncode, "out": done.stdout.decode(errors="replace"),
-                "err": done.stderr.decode(errors="replace")}
+            out, err = process.communicate(timeout=request.get("timeout", 30))
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            out, err = process.communicate()
+            return {"timeout": True, "out": out.decode(errors="replace"), "err": err.decode(errors="replace")}
+        return {"rc": process.returncode, "out": out.decode(errors="replace"), "err": err.decode(errors="replace")}
 
     def op_spawn(self, request):
         def sink(key):
@@ -107,6 +109,11 @@ class Agent:
     def op_ping(self, request):
         return {}
 
+    def op_windows(self, request):
+        os.environ.update(request.get("env", {}))
+        import guest_window  # here only: its library needs the desktop's buses
+        return {"windows": guest_window.windows(request["pid"])}
+
     def handle(self, request):
         try:
             return getattr(self, "op_" + request["op"])(request)
@@ -114,11 +121,18 @@ class Agent:
             return {"error": f"{type(e).__name__}: {e}"}
 
 
+def send(channel, data):
+    # The port takes a long answer in pieces.
+    view = memoryview(data)
+    while view:
+        view = view[channel.write(view):]
+
+
 def main():
     port = find_port()
     channel = open(port, "r+b", buffering=0)
     agent = Agent()
-    channel.write(b'{"ready": true}\n')
+    send(channel, b'{"ready": true}\n')
     buffered = b""
     while True:
         chunk = channel.read(65536)
@@ -133,7 +147,7 @@ def main():
                 return
             answer = agent.handle(request)
             answer["id"] = request.get("id")
-            channel.write(json.dumps(answer).encode() + b"\n")
+            send(channel, json.dumps(answer).encode() + b"\n")
 
 
 if __name__ == "__main__":

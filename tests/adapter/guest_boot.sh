@@ -15,6 +15,7 @@ hostname korvane-guest
 /lib/systemd/systemd-udevd --daemon
 udevadm trigger --action=add --subsystem-match=usb --subsystem-match=usb-serial --subsystem-match=tty
 udevadm settle --timeout=60
-python3 -I "$here/guest_agent.py"
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+/usr/bin/python3 "$here/guest_agent.py"
 echo "korvane-guest: the agent ended ($?)" >/dev/console
 busybox poweroff -f

@@ -3,6 +3,7 @@ root read-only over 9p, an emulated FTDI adapter whose far end is a unix socket 
 to unplug and re-plug it, QEMU's trace of the adapter's control requests, and an agent in
 the guest on a virtio-serial port."""
 
+import ctypes
 import glob
 import json
 import os
@@ -15,10 +16,17 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 AGENT_PORT = "korvane.agent"
-ADAPTER = "usb-serial,chardev=line,id=adapter"
+# A real adapter carries its own serial number, which udev's by-id name is made of; QEMU's
+# own would name the USB port it was plugged into. It goes back into the same port.
+ADAPTER = {"driver": "usb-serial", "chardev": "line", "id": "adapter", "serial": "KORVANE1", "port": "1"}
 
 # Drivers the guest loads from the initramfs, each after what it needs.
 MODULES = ["virtio_pci", "9pnet_virtio", "9p", "overlay", "virtio_console", "xhci_pci", "ftdi_sio"]
+
+
+def die_with_parent():
+    """In the child before exec: the kernel kills it when the tier ends, however the tier ends."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, 9)  # PR_SET_PDEATHSIG, SIGKILL
 
 
 class TierError(Exception):
@@ -168,6 +176,13 @@ class Line:
     def send(self, data):
         self.sock.sendall(bytes(data))
 
+    def offer(self, data):
+        """Sends what the line takes now and drops the rest: an unplugged adapter reads nothing."""
+        try:
+            self.sock.send(bytes(data), socket.MSG_DONTWAIT)
+        except BlockingIOError:
+            pass
+
     def mark(self):
         with self.lock:
             return len(self.received)
@@ -183,6 +198,7 @@ class Agent:
         self.sock.connect(path)
         self.buffer = b""
         self.next_id = 0
+        self.spent = {}  # op: (calls, seconds), to see where a run's time goes
 
     def _read_line(self, timeout):
         self.sock.settimeout(timeout)
@@ -205,12 +221,15 @@ class Agent:
 
     def call(self, op, timeout=30, **request):
         self.next_id += 1
-        request.update(op=op, id=self.next_id)
+        request.update(op=op, id=self.next_id, timeout=timeout)
+        began = time.monotonic()
         self.sock.sendall(json.dumps(request).encode() + b"\n")
         while True:
             answer = self._read_line(timeout + 30)
             if answer.get("id") == self.next_id:
                 break
+        count, total = self.spent.get(op, (0, 0.0))
+        self.spent[op] = (count + 1, total + time.monotonic() - began)
         if "error" in answer:
             raise TierError(f"agent {op} {request}: {answer['error']}")
         return answer
@@ -218,7 +237,7 @@ class Agent:
     def run(self, argv, timeout=30, env=None):
         answer = self.call("run", timeout=timeout, argv=argv, env=env or {})
         if answer.get("timeout"):
-            raise TierError(f"{argv} did not end within {timeout} s in the guest")
+            raise TierError(f"{argv} did not end within {timeout} s in the guest; it wrote:\n{answer['out']}{answer['err']}")
         return answer
 
     def sh(self, script, timeout=30, env=None):
@@ -281,13 +300,14 @@ class Vm:
             "-device", f"virtserialport,chardev=agent,name={AGENT_PORT}",
             "-device", "qemu-xhci",
             "-chardev", f"socket,id=line,path={self.path('line.sock')},server=on,wait=off",
-            "-device", ADAPTER,
+            "-device", ",".join([ADAPTER["driver"]] + [f"{k}={v}" for k, v in ADAPTER.items() if k != "driver"]),
             "-qmp", f"unix:{self.path('qmp.sock')},server=on,wait=off",
             "-trace", "usb_serial_*", "-msg", "timestamp=on", "-D", self.path("qemu.log"),
         ]
         self.started = time.monotonic()
         self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=open(self.path("qemu.out"), "wb"),
-                                        stderr=subprocess.STDOUT, start_new_session=True)
+                                        stderr=subprocess.STDOUT, start_new_session=True,
+                                        preexec_fn=die_with_parent)
         for name in ("qmp.sock", "agent.sock", "line.sock"):
             wait_for(lambda: os.path.exists(self.path(name)) or self.process.poll() is not None, 30,
                      f"QEMU's socket {name}")
@@ -315,7 +335,7 @@ class Vm:
         self.qmp.wait_event("DEVICE_DELETED")
 
     def plug(self):
-        self.qmp.command("device_add", driver="usb-serial", chardev="line", id="adapter")
+        self.qmp.command("device_add", **ADAPTER)
 
     def stop(self):
         if self.process and self.process.poll() is None:
