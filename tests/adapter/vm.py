@@ -49,7 +49,9 @@ def find_kernel():
     """Debian's newest kernel that has its modules beside it, or the one named by
     KORVANE_ADAPTER_KERNEL (a path to a vmlinuz whose version's modules are installed)."""
     chosen = os.environ.get("KORVANE_ADAPTER_KERNEL")
-    images = [chosen] if chosen else sorted(glob.glob("/boot/vmlinuz-*"), reverse=True)
+    def version_order(path):
+        return [int(part) if part.isdigit() else part for part in re.split(r"(\d+)", path)]
+    images = [chosen] if chosen else sorted(glob.glob("/boot/vmlinuz-*"), key=version_order, reverse=True)
     for image in images:
         version = os.path.basename(image)[len("vmlinuz-"):]
         if os.path.isfile(image) and os.path.isdir(f"/lib/modules/{version}/kernel/drivers/usb/serial"):
@@ -65,6 +67,16 @@ def need_program(name):
     return path
 
 
+def is_static(path):
+    """Whether an executable needs no dynamic loader (its first pages name none)."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(65536)
+    except OSError:
+        return False
+    return head.startswith(b"\x7fELF") and b"ld-linux" not in head
+
+
 def build_initramfs(version, workdir):
     """busybox, the guest's /init and the drivers for the 9p root, the agent's port and the
     adapter, packed as a newc cpio."""
@@ -74,8 +86,7 @@ def build_initramfs(version, workdir):
     for d in ("proc", "sys", "dev"):
         os.makedirs(os.path.join(root, d))
     busybox = "/bin/busybox"
-    if not os.path.isfile(busybox) or "statically linked" not in subprocess.run(
-            ["file", "-b", busybox], capture_output=True, text=True).stdout:
+    if not is_static(busybox):
         raise TierError("no static /bin/busybox for the guest's initramfs: install busybox-static")
     shutil.copy(busybox, os.path.join(root, "bin", "busybox"))
     for applet in ("sh", "mount", "umount", "insmod", "mkdir", "sed", "switch_root", "poweroff", "echo"):
