@@ -165,10 +165,14 @@ class Panel:
         wait_for(lambda: self.field(SPEED_FIELD) == text, WAIT,
                  f"{what}: Edit1 showing {text!r} (it shows {self.field(SPEED_FIELD)!r})", interval=0.1)
 
-    def key(self, *keys):
-        """Keys as a person types them into the window that has the focus, which must be ours."""
+    def check_focus(self):
         focused = self.agent.run(["xdotool", "getactivewindow", "getwindowpid"], env=DESKTOP_ENV)["out"].strip()
         check(focused == str(self.pid), f"the panel does not have the focus (window of pid {focused!r} has)")
+
+    def key(self, *keys, focus_checked=False):
+        """Keys as a person types them into the window that has the focus, which must be ours."""
+        if not focus_checked:
+            self.check_focus()
         self.agent.run(["xdotool", "key", "--clearmodifiers", *keys], env=DESKTOP_ENV)
 
     def stderr_text(self):
@@ -485,8 +489,9 @@ def case_close_after_unplug(guest):
     """Close pressed right after the unplug: the program ends, status 0, within 1 s."""
     panel = Panel(guest, "/dev/ttyUSB0")
     wait_pulse(guest, panel.trace_mark, "the pulse at start")
+    panel.check_focus()
     guest.vm.unplug()
-    panel.key("alt+c")
+    panel.key("alt+c", focus_checked=True)  # at once, while the panel may not yet know
     pressed = time.monotonic()
     rc = guest.agent.call("wait", name=panel.name, timeout=CLOSE_LIMIT_S)["rc"]
     took = time.monotonic() - pressed
