@@ -404,9 +404,10 @@ def unplug_and_recover(guest, stream):
     cpu = panel.cpu_ms() - cpu_before
     if feeder:
         feeder.stop()
-    check_let_go(panel, what)
     # The 3 s include noticing the loss and repainting the title; a spin would take them all.
     check(cpu < IDLE_CPU_LIMIT_MS, f"{what}: the panel used {cpu:.1f} ms of CPU in the 3 s after the unplug")
+    print(f"    CPU in the 3 s after the unplug: {cpu:.1f} ms")
+    check_let_go(panel, what)
     guest.replug()
     check_reopens(guest, panel, "/dev/ttyUSB0", [123, 321], f"{what}, plugged back")
     check(len(panel.loss_lines()) == 1, f"{what}: more loss lines after the re-plug: {panel.loss_lines()}")
