@@ -317,6 +317,9 @@ def check_reopens(guest, panel, node, speeds, what):
     """One Reset after the re-plug: the port opened again, the pulse, reports shown."""
     mark = guest.vm.trace.mark()
     panel.key("alt+r")
+    wait_for(lambda: pulses(guest.vm.trace.since(mark)) or panel.boxes(), WAIT,
+             f"{what}: DTR back on after the Reset's pulse")
+    check(not panel.boxes(), f"{what}: Reset opened a box: {panel.box_texts()}")
     width = wait_pulse(guest, mark, what)
     panel.wait_title(RESET_TITLE, what)
     check(panel.device_fds() == [node], f"{what}: after Reset the panel holds {panel.device_fds()}, not {node}")
