@@ -466,9 +466,10 @@ def case_unplug_during_pulse(guest):
     wait_pulse(guest, panel.trace_mark, "the pulse at start")
     mark = guest.vm.trace.mark()
     panel.key("alt+r")
-    wait_for(lambda: [c for c in modem_changes(guest.vm.trace.since(mark)) if c[1:] == ("DTR", False)],
-             WAIT, "DTR going off for the Reset's pulse", interval=0.002)
+    off = wait_for(lambda: [c for c in modem_changes(guest.vm.trace.since(mark)) if c[1:] == ("DTR", False)],
+                   WAIT, "DTR going off for the Reset's pulse", interval=0.002)
     guest.vm.unplug()
+    print(f"    unplugged {(time.time() - off[0][0]) * 1000:.0f} ms into the pulse")
     low = [c for c in modem_changes(guest.vm.trace.since(mark)) if c[1] == "DTR"]
     check(not any(on for _, _, on in low), "the adapter went only after the pulse had ended: "
           f"{describe(guest.vm.trace.since(mark))}; the case could not test what it means to")
@@ -478,6 +479,7 @@ def case_unplug_during_pulse(guest):
     everything = "\n".join(texts) + "\n" + panel.stderr_text()
     check("win error code: 9)" not in everything, f"a loss during the pulse was reported as EBADF: {texts}")
     check(len(panel.boxes()) <= 1, f"more than one box: {texts}")
+    print(f"    the panel showed: {texts or 'no box'}; stderr: {panel.loss_lines()}")
     if texts:
         panel.key("Return")
         wait_for(lambda: not panel.boxes(), WAIT, "the box closing on Return")
