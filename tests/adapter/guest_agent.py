@@ -90,21 +90,10 @@ class Agent:
         return {"links": links}
 
     def op_cpu(self, request):
-        """CPU time of a process so far, in ns: the sum over its threads of the time each
-        spent running (schedstat, exact), and the kernel's tick count for the whole process
-        (stat's utime + stime, which also keeps threads that have ended)."""
-        pid = request["pid"]
-        running = 0
-        for task in os.listdir(f"/proc/{pid}/task"):
-            try:
-                with open(f"/proc/{pid}/task/{task}/schedstat") as f:
-                    running += int(f.read().split()[0])
-            except OSError:
-                pass  # ended in between
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        ticks = int(fields[11]) + int(fields[12])
-        return {"running_ns": running, "ticks_ns": ticks * 1_000_000_000 // os.sysconf("SC_CLK_TCK")}
+        """CPU time of a whole process so far, in ns, threads that have ended included: the
+        kernel's clock for that process (what clock_getcpuclockid gives, made by hand)."""
+        clock = ((~request["pid"]) << 3) | 2  # CPUCLOCK_SCHED of the process
+        return {"ns": time.clock_gettime_ns(clock)}
 
     def op_ping(self, request):
         return {}

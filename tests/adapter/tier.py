@@ -153,6 +153,14 @@ class Panel:
                 return control["text"]
         return None
 
+    def x_title(self):
+        """The main window's title as the X server holds it."""
+        ids = self.agent.run(["xdotool", "search", "--all", "--pid", str(self.pid), "--name", "Korvane"],
+                             env=DESKTOP_ENV)["out"].split()
+        names = [self.agent.run(["xdotool", "getwindowname", i], env=DESKTOP_ENV)["out"].strip() for i in ids]
+        titles = [n for n in names if "Aplikasi" in n or "Running" in n]
+        return titles[0] if len(titles) == 1 else titles
+
     def title(self):
         window = self.main_window()
         return window["name"] if window else None
@@ -185,7 +193,7 @@ class Panel:
         return [link for link in self.agent.call("fds", pid=self.pid)["links"] if link.startswith("/dev/tty")]
 
     def cpu_ms(self):
-        return self.agent.call("cpu", pid=self.pid)["running_ns"] / 1e6
+        return self.agent.call("cpu", pid=self.pid)["ns"] / 1e6
 
     def trace_since_start(self):
         return self.guest.vm.trace.since(self.trace_mark)
@@ -401,15 +409,25 @@ def unplug_and_recover(guest, stream):
         panel.wait_speed("200", "the stream before the unplug")
     else:
         check_shows_reports(guest, panel, [42], "a report before the unplug")
-    cpu_before = panel.cpu_ms()
+    cpu_at_unplug = panel.cpu_ms()
     guest.vm.unplug()
+    # The 3 s are counted from the Stop title on the window, as the X server has it (asking
+    # the X server costs the panel nothing): noticing the loss and the one repaint take a
+    # few ms of emulated CPU, more on a busy host, and are not what is measured. A spin,
+    # or a thread that wakes again and again, takes the 3 s whatever they start with.
+    # A panel that never shows it (it missed the loss) is measured from 5 s on, and then
+    # fails on the title below.
+    deadline = time.monotonic() + 5
+    while panel.x_title() != STOP_TITLE and time.monotonic() < deadline:
+        time.sleep(0.1)
+    cpu_at_stop = panel.cpu_ms()
     time.sleep(3)
-    cpu = panel.cpu_ms() - cpu_before
+    cpu = panel.cpu_ms() - cpu_at_stop
     if feeder:
         feeder.stop()
-    # The 3 s include noticing the loss and repainting the title; a spin would take them all.
-    check(cpu < IDLE_CPU_LIMIT_MS, f"{what}: the panel used {cpu:.1f} ms of CPU in the 3 s after the unplug")
-    print(f"    CPU in the 3 s after the unplug: {cpu:.1f} ms")
+    print(f"    CPU: {cpu_at_stop - cpu_at_unplug:.1f} ms from the unplug to the Stop title, "
+          f"{cpu:.1f} ms in the 3 s after")
+    check(cpu < IDLE_CPU_LIMIT_MS, f"{what}: the panel used {cpu:.1f} ms of CPU in the 3 s after the loss")
     check_let_go(panel, what)
     guest.replug()
     check_reopens(guest, panel, "/dev/ttyUSB0", [123, 321], f"{what}, plugged back")
