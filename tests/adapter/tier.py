@@ -370,6 +370,10 @@ def case_open_pulse_report_set(guest):
     # The kernel raises both lines as it opens the port; the panel lowers them itself.
     check(("DTR", False) in before and ("RTS", False) in before,
           f"DTR and RTS were not both lowered before the pulse: {describe(entries)}")
+    raised = [when for when, line, on in changes if line == "DTR" and on and when < rise]
+    lowered = [when for when, line, on in changes if line == "DTR" and not on and raised and when > raised[0]]
+    if raised and lowered:
+        print(f"    DTR high at the open for {(lowered[0] - raised[0]) * 1000:.1f} ms, until the panel lowered it")
     check(all(not on for when, line, on in changes if line == "RTS" and when > rise - 0.15),
           f"RTS was raised: {describe(entries)}")
     check(panel.title() == START_TITLE, f"the title at start is {panel.title()!r}")
