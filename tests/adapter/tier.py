@@ -365,17 +365,15 @@ def case_open_pulse_report_set(guest):
     check((SET_BAUD_RATE, BAUD_9600) in requests, f"the line was never set to 9600 bit/s: {requests}")
     check((SET_DATA, DATA_8N1) in requests, f"the line was never set to 8N1: {requests}")
     changes = modem_changes(entries)
-    rise = pulses(entries)[0][0]
-    before = [(line, on) for when, line, on in changes if when < rise]
-    # The kernel raises both lines as it opens the port; the panel lowers them itself.
-    check(("DTR", False) in before and ("RTS", False) in before,
-          f"DTR and RTS were not both lowered before the pulse: {describe(entries)}")
-    raised = [when for when, line, on in changes if line == "DTR" and on and when < rise]
-    lowered = [when for when, line, on in changes if line == "DTR" and not on and raised and when > raised[0]]
-    if raised and lowered:
-        print(f"    DTR high at the open for {(lowered[0] - raised[0]) * 1000:.1f} ms, until the panel lowered it")
-    check(all(not on for when, line, on in changes if line == "RTS" and when > rise - 0.15),
-          f"RTS was raised: {describe(entries)}")
+    # The kernel raises both lines as it opens the port; the panel lowers them at once
+    # (DTR and RTS disabled in the port's design), then gives the pulse, and RTS stays off.
+    dtr = [on for _, line, on in changes if line == "DTR"]
+    rts = [on for _, line, on in changes if line == "RTS"]
+    check(dtr == [True, False, False, True] and rts == [True, False],
+          f"the open sequence should be: both raised by the kernel's open, both lowered, then the pulse "
+          f"(DTR off, on); the trace shows {describe(entries)}")
+    dtr_times = [when for when, line, _ in changes if line == "DTR"]
+    print(f"    DTR high at the open for {(dtr_times[1] - dtr_times[0]) * 1000:.1f} ms, until the panel lowered it")
     check(panel.title() == START_TITLE, f"the title at start is {panel.title()!r}")
     widths = [pulses(entries)[0][1]]
     while min(widths) > PULSE_MS + PULSE_SLACK_MS and len(widths) < PULSE_TRIES:
