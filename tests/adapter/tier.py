@@ -361,9 +361,11 @@ def case_open_pulse_report_set(guest):
     panel = Panel(guest, "/dev/ttyUSB0")
     wait_pulse(guest, panel.trace_mark, "the pulse at start")
     entries = panel.trace_since_start()
-    requests = [(request, value) for _, request, value in entries]
-    check((SET_BAUD_RATE, BAUD_9600) in requests, f"the line was never set to 9600 bit/s: {requests}")
-    check((SET_DATA, DATA_8N1) in requests, f"the line was never set to 8N1: {requests}")
+    # The kernel sets its own default (also 9600 8N1) as it opens; the last word is the panel's.
+    bauds = [value for _, request, value in entries if request == SET_BAUD_RATE]
+    frames = [value for _, request, value in entries if request == SET_DATA]
+    check(bauds and bauds[-1] == BAUD_9600, f"the line was left at divisor {bauds[-1:]}, not 9600 bit/s")
+    check(frames and frames[-1] == DATA_8N1, f"the line was left at data setting {frames[-1:]}, not 8N1")
     changes = modem_changes(entries)
     # The kernel raises both lines as it opens the port; the panel lowers them at once
     # (DTR and RTS disabled in the port's design), then gives the pulse, and RTS stays off.
