@@ -5,7 +5,7 @@ outside the panel: the far end of the line, QEMU's trace of the adapter's modem-
 requests, the panel's stderr and /proc in the guest, and the window as AT-SPI reads it
 on the guest's X server.
 
-    tier.py --panel build/panel/korvane-panel [--case NAME ...] [--keep DIR]
+    tier.py --panel build/app/korvane-panel [--case NAME ...] [--keep DIR]
 """
 
 import argparse
@@ -118,7 +118,12 @@ class Panel:
         self.pid = self.agent.call("spawn", name=name, argv=[guest.panel, "--port", port], env=PANEL_ENV,
                                    stdout=f"/tmp/{name}.stdout", stderr=self.stderr)["pid"]
         self.exit_code = None
-        wait_for(lambda: self.main_window() or self.ended(), WAIT, "the panel's window", interval=0.2)
+        self.window_error = None
+        try:
+            wait_for(lambda: self.main_window() or self.ended(), WAIT, "the panel's window", interval=0.2)
+        except TierError as e:
+            raise CaseFailure(f"{e}; reading the windows said: {self.window_error}; "
+                              f"stderr: {self.stderr_text()!r}") from None
         check(not self.ended(), f"the panel ended at start ({self.exit_code}):\n{self.stderr_text()}")
 
     def ended(self):
@@ -129,7 +134,8 @@ class Panel:
     def windows(self):
         try:
             return self.agent.call("windows", pid=self.pid, env=DESKTOP_ENV)["windows"]
-        except TierError:
+        except TierError as e:
+            self.window_error = str(e)
             return []  # the accessibility bus may not know the program yet
 
     def main_window(self):
