@@ -18,6 +18,7 @@ import threading
 import time
 import traceback
 
+sys.dont_write_bytecode = True  # nothing of the run left in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vm import TierError, Vm, wait_for  # noqa: E402
 
