@@ -5,9 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QLineEdit>
 #include <QMenu>
-#include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -19,6 +17,7 @@
 #include "FormHarness.h"
 #include "PortMemory.h"
 #include "PortMenu.h"
+#include "Screenshot.h"
 #include "SpeedWatch.h"
 #include "VirtualBoardDevice.h"
 
@@ -50,10 +49,8 @@ int checkMenu(const QMenu& menu)
 
 int main(int argc, char* argv[])
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+    if (!korvane::namesOutput(argc, argv))
         return 2;
-    }
     QApplication app(argc, argv);
     app.setApplicationName("korvane-panel");
     QTemporaryDir settings;
@@ -65,15 +62,7 @@ int main(int argc, char* argv[])
     korvane::Panel panel(korvane::makeVirtualBoardDevice(), remembered, &memory);
     TForm1& form = panel.form();
     form.move(40, 40);
-    form.show();
-    form.activateWindow();
-    if (!QTest::qWaitForWindowActive(&form)) {
-        std::fprintf(stderr, "the window was never shown and activated\n");
-        return 1;
-    }
-    form.Edit2->setText("300");
-    form.BitBtn4->click();
-    if (!korvane::speedReaches(form, "300"))
+    if (!korvane::showActive(form) || !korvane::setPointReaches(form, "300", "300"))
         return 1;
 
     // Right-click in the window, then into "Port".
@@ -110,14 +99,8 @@ int main(int argc, char* argv[])
     }
     QRect area = (form.frameGeometry() | menu.geometry() | ports.geometry()).adjusted(-8, -8, 8, 8);
     area &= form.screen()->geometry();
-    QPixmap shot = form.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    if (shot.isNull() || !shot.save(argv[1])) {
-        std::fprintf(stderr, "could not write %s\n", argv[1]);
+    if (!korvane::saveScreen(form.screen(), area, argv[1]))
         return 1;
-    }
-    std::printf("wrote %s (%dx%d)\n", argv[1], shot.width(), shot.height());
     menu.hide();
-    for (const auto& box : boxes.boxes())
-        std::fprintf(stderr, "error box: %s\n", qPrintable(box.text));
-    return faults == 0 && boxes.boxes().empty() ? 0 : 1;
+    return korvane::noErrorBoxes(boxes) && faults == 0 ? 0 : 1;
 }

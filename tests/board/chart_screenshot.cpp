@@ -3,8 +3,6 @@
 // path given, for a person to look at.
 
 #include <QApplication>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QScreen>
 #include <QtTest>
 
@@ -13,40 +11,28 @@
 #include "Entry.h"
 #include "Form1.h"
 #include "FormHarness.h"
+#include "Screenshot.h"
 #include "SpeedChart.h"
 #include "SpeedWatch.h"
-#include "VirtualBoardDevice.h"
 
 int main(int argc, char* argv[])
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+    if (!korvane::namesOutput(argc, argv))
         return 2;
-    }
     QApplication app(argc, argv);
     korvane::ErrorBoxWatcher boxes;
-    korvane::StartOptions options;
-    options.chart = true;
-    std::unique_ptr<korvane::Panel> panel = korvane::showPanel(options, korvane::makeVirtualBoardDevice());
+    std::unique_ptr<korvane::Panel> panel = korvane::showDemoWithChart();
+    if (!panel)
+        return 1;
     TForm1& form = panel->form();
     korvane::SpeedChart* chart = panel->watch().chart();
-    if (!QTest::qWaitForWindowActive(&form) || !chart || !chart->isVisible()) {
-        std::fprintf(stderr, "the window and its chart were never both shown\n");
-        return 1;
-    }
-    form.Edit2->setText("300");
-    form.BitBtn4->click();
-    if (!korvane::speedReaches(form, "300"))
+    if (!korvane::setPointReaches(form, "300", "300"))
         return 1;
     QTest::qWait(2000);
-    form.Edit2->setText("600");
-    form.BitBtn4->click();
-    if (!korvane::speedReaches(form, "344"))
+    if (!korvane::setPointReaches(form, "600", "344"))
         return 1;
     QTest::qWait(2000);
-    for (const auto& box : boxes.boxes())
-        std::fprintf(stderr, "error box: %s\n", qPrintable(box.text));
-    if (!boxes.boxes().empty())
+    if (!korvane::noErrorBoxes(boxes))
         return 1;
     if (chart->readout() != "Speed 344 RPM    Set point 344 RPM") {
         std::fprintf(stderr, "the chart reads \"%s\"\n", qPrintable(chart->readout()));
@@ -58,11 +44,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     QRect both = form.frameGeometry().united(chart->frameGeometry()).adjusted(-8, -8, 8, 8);
-    QPixmap shot = form.screen()->grabWindow(0, both.x(), both.y(), both.width(), both.height());
-    if (shot.isNull() || !shot.save(argv[1])) {
-        std::fprintf(stderr, "could not write %s\n", argv[1]);
+    if (!korvane::saveScreen(form.screen(), both, argv[1]))
         return 1;
-    }
-    std::printf("wrote %s (%dx%d)\n", argv[1], shot.width(), shot.height());
     return 0;
 }

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QScreen>
 #include <QtTest>
 
@@ -22,6 +21,7 @@
 #include "Contrast.h"
 #include "Form1.h"
 #include "FormHarness.h"
+#include "Screenshot.h"
 #include "VirtualBoardDevice.h"
 
 namespace {
@@ -119,34 +119,18 @@ int checkReadable(TForm1& form)
 
 int main(int argc, char* argv[])
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+    if (!korvane::namesOutput(argc, argv))
         return 2;
-    }
     QApplication app(argc, argv);
     TForm1 form(korvane::makeVirtualBoardDevice());
     korvane::ErrorBoxWatcher boxes;
-    form.show();
-    form.activateWindow();  // as the entry does
-    if (!QTest::qWaitForWindowActive(&form)) {
-        std::fprintf(stderr, "the window was never shown and activated\n");
-        return 1;
-    }
-    form.Edit2->setText("300");
-    form.BitBtn4->click();
-    if (!korvane::speedReaches(form, "300"))
+    if (!korvane::showActive(form) || !korvane::setPointReaches(form, "300", "300"))
         return 1;
     QTest::qWait(100);
-    for (const auto& box : boxes.boxes())
-        std::fprintf(stderr, "error box: %s\n", qPrintable(box.text));
-    if (!boxes.boxes().empty())
+    if (!korvane::noErrorBoxes(boxes))
         return 1;
     QRect frame = form.frameGeometry().adjusted(-8, -8, 8, 8);
-    QPixmap shot = form.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
-    if (shot.isNull() || !shot.save(argv[1])) {
-        std::fprintf(stderr, "could not write %s\n", argv[1]);
+    if (!korvane::saveScreen(form.screen(), frame, argv[1]))
         return 1;
-    }
-    std::printf("wrote %s (%dx%d)\n", argv[1], shot.width(), shot.height());
     return checkReadable(form) == 0 ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QtTest>
 
 #include <cstdio>
@@ -29,6 +30,30 @@ bool speedReaches(TForm1& form, const char* speed)
         return true;
     std::fprintf(stderr, "the speed never reached %s (shows %s)\n", speed, qPrintable(form.Edit1->text()));
     return false;
+}
+
+bool setPointReaches(TForm1& form, const char* typed, const char* reached)
+{
+    form.Edit2->setText(typed);
+    form.BitBtn4->click();
+    return speedReaches(form, reached);
+}
+
+bool showActive(QWidget& window)
+{
+    window.show();
+    window.activateWindow();
+    if (QTest::qWaitForWindowActive(&window))
+        return true;
+    std::fprintf(stderr, "the window was never shown and activated\n");
+    return false;
+}
+
+bool noErrorBoxes(const ErrorBoxWatcher& boxes)
+{
+    for (const auto& box : boxes.boxes())
+        std::fprintf(stderr, "error box: %s\n", qPrintable(box.text));
+    return boxes.boxes().empty();
 }
 
 }  // namespace korvane

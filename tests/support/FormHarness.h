@@ -8,6 +8,7 @@
 
 #include <vector>
 
+class QWidget;
 class TForm1;
 
 namespace korvane {
@@ -32,5 +33,14 @@ private:
 
 // Waits up to 5 s for Edit1 to show `speed`; says on stderr what it shows instead.
 bool speedReaches(TForm1& form, const char* speed);
+
+// Types `typed` into Edit2, presses Set and waits for Edit1 to show `reached`.
+bool setPointReaches(TForm1& form, const char* typed, const char* reached);
+
+// Shows and activates `window` as the entry does; says on stderr if it never becomes active.
+bool showActive(QWidget& window);
+
+// Says every box seen on stderr; true when there was none.
+bool noErrorBoxes(const ErrorBoxWatcher& boxes);
 
 }  // namespace korvane

@@ -4,9 +4,6 @@
 // window to the path given, for a person to look at.
 
 #include <QApplication>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QScreen>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -15,18 +12,16 @@
 #include "Entry.h"
 #include "Form1.h"
 #include "FormHarness.h"
+#include "Screenshot.h"
 #include "SpeedChart.h"
 #include "SpeedWatch.h"
 #include "StepTable.h"
-#include "VirtualBoardDevice.h"
 
 namespace {
 
 bool step(TForm1& form, const char* typed, const char* reached, int holdMs)
 {
-    form.Edit2->setText(typed);
-    form.BitBtn4->click();
-    if (!korvane::speedReaches(form, reached))
+    if (!korvane::setPointReaches(form, typed, reached))
         return false;
     QTest::qWait(holdMs);
     return true;
@@ -36,21 +31,15 @@ bool step(TForm1& form, const char* typed, const char* reached, int holdMs)
 
 int main(int argc, char* argv[])
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+    if (!korvane::namesOutput(argc, argv))
         return 2;
-    }
     QApplication app(argc, argv);
     korvane::ErrorBoxWatcher boxes;
-    korvane::StartOptions options;
-    options.chart = true;
-    std::unique_ptr<korvane::Panel> panel = korvane::showPanel(options, korvane::makeVirtualBoardDevice());
+    std::unique_ptr<korvane::Panel> panel = korvane::showDemoWithChart();
+    if (!panel)
+        return 1;
     TForm1& form = panel->form();
     korvane::SpeedChart* chart = panel->watch().chart();
-    if (!QTest::qWaitForWindowActive(&form) || !chart || !chart->isVisible()) {
-        std::fprintf(stderr, "the window and its chart were never both shown\n");
-        return 1;
-    }
     QTest::qWait(500);  // the board reports again after the activation's reset
     if (!step(form, "300", "300", 2000) || !step(form, "600", "344", 2500) || !step(form, "100", "100", 0))
         return 1;
@@ -60,9 +49,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "the last step's window never ended\n");
         return 1;
     }
-    for (const auto& box : boxes.boxes())
-        std::fprintf(stderr, "error box: %s\n", qPrintable(box.text));
-    if (!boxes.boxes().empty())
+    if (!korvane::noErrorBoxes(boxes))
         return 1;
     if (table.rowCount() != 3) {
         std::fprintf(stderr, "the step table has %d rows\n", table.rowCount());
@@ -80,11 +67,7 @@ int main(int argc, char* argv[])
     }
     QTest::qWait(300);  // the last redraw
     QRect frame = chart->frameGeometry();
-    QPixmap shot = chart->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
-    if (shot.isNull() || !shot.save(argv[1])) {
-        std::fprintf(stderr, "could not write %s\n", argv[1]);
+    if (!korvane::saveScreen(chart->screen(), frame, argv[1]))
         return 1;
-    }
-    std::printf("wrote %s (%dx%d)\n", argv[1], shot.width(), shot.height());
     return 0;
 }
