@@ -30,6 +30,8 @@
 #include "SpeedTrace.h"
 
 using korvane::Finished;
+using korvane::linesOf;
+using korvane::openedFiles;
 
 namespace {
 
@@ -43,30 +45,6 @@ std::vector<std::string> withoutDisplay(std::vector<std::string> more = {})
 Finished runWithoutDisplay(const std::vector<std::string>& args)
 {
     return korvane::runProgram(args, withoutDisplay());
-}
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// Every file other than a directory that the traced program opened, as strace wrote them down.
-std::vector<std::string> openedFiles(const std::string& traceFile)
-{
-    static const std::regex call(R"re((open|openat|openat2|creat)\((AT_FDCWD, |\d+, )?"([^"]*)", ([^)]*)\))re");
-    std::vector<std::string> paths;
-    std::ifstream trace(traceFile);
-    for (std::string line; std::getline(trace, line);) {
-        std::smatch match;
-        if (std::regex_search(line, match, call) && match[4].str().find("O_DIRECTORY") == std::string::npos &&
-            match[4].str().find("O_PATH") == std::string::npos)
-            paths.push_back(match[3]);
-    }
-    return paths;
 }
 
 const std::string recordingHeader = "time_s,speed_rpm,set_point_rpm,event\r\n";
@@ -173,9 +151,9 @@ TEST_F(AnalyseFiles, OpensNoPortAndNoDisplay)
     std::string path = write("run.csv", recordingHeader + goodRows + "0.500,,300,reset\r\n");
     const std::string traceFile = dir_.filePath("trace").toStdString();
     // The leak checker of a sanitizer build cannot run under ptrace.
-    Finished done = korvane::runProgram({"strace", "-f", "-qq", "-e", "trace=open,openat,openat2,creat,connect", "-o",
-                                         traceFile, KORVANE_PANEL_EXE, "--analyse", path, "--format", "csv"},
-                                        withoutDisplay({"ASAN_OPTIONS=detect_leaks=0"}));
+    std::vector<std::string> args = korvane::straceOpens(traceFile, "connect");
+    args.insert(args.end(), {KORVANE_PANEL_EXE, "--analyse", path, "--format", "csv"});
+    Finished done = korvane::runProgram(args, withoutDisplay({"ASAN_OPTIONS=detect_leaks=0"}));
     std::vector<std::string> opened = openedFiles(traceFile);
     std::ifstream trace(traceFile);
     std::string calls((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());

@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,10 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "Eventually.h"
 #include "PseudoTerminal.h"
-
-extern char** environ;
 
 using namespace std::chrono_literals;
 
@@ -37,89 +35,15 @@ namespace {
 
 constexpr auto bound = 15s;  // only keeps a broken test from hanging
 
-// A child process; killed if it still runs when this goes.
-class Child {
-public:
-    struct Options {
-        std::vector<std::string> args;
-        std::vector<std::string> env;  // added to ours; a name given here replaces ours
-        std::string errPath = "/dev/null";
-        std::optional<rlim_t> fileSizeLimit;
-    };
+using korvane::ChildProcess;
+using korvane::Launch;
 
-    explicit Child(const Options& o)
-    {
-        std::vector<std::string> env = o.env;
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            std::string name = entry.substr(0, entry.find('='));
-            bool replaced = false;
-            for (const auto& mine : o.env)
-                replaced = replaced || mine.rfind(name + "=", 0) == 0;
-            if (!replaced)
-                env.push_back(entry);
-        }
-        std::vector<std::string> args = o.args;
-        std::vector<char*> argv, envp;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        int err = ::open(o.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        const rlimit limit{o.fileSizeLimit.value_or(RLIM_INFINITY), o.fileSizeLimit.value_or(RLIM_INFINITY)};
-        const bool limited = o.fileSizeLimit.has_value();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Only async-signal-safe calls between fork and exec.
-            ::dup2(in, STDIN_FILENO);
-            ::dup2(err, STDOUT_FILENO);
-            ::dup2(err, STDERR_FILENO);
-            if (limited)
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(err);
-        ::close(in);
-    }
-    ~Child()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t pid() const { return pid_; }
-    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-    void signal(int number) const { ::kill(pid_, number); }
-
-    // Its wait status once it has ended, or nothing if it does not end in time.
-    std::optional<int> wait(std::chrono::milliseconds limit = bound)
-    {
-        std::optional<int> status;
-        korvane::eventually(
-            [&] {
-                int s = 0;
-                if (::waitpid(pid_, &s, WNOHANG) != pid_)
-                    return false;
-                status = s;
-                return true;
-            },
-            limit);
-        if (status)
-            pid_ = -1;
-        return status;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
+// The panel or an X server: `env` ("NAME=value") in place of ours of the same names, stdout
+// and stderr to `errPath`.
+Launch launch(std::vector<std::string> args, const std::vector<std::string>& env, std::string errPath)
+{
+    return {std::move(args), korvane::environmentWith({}, env), std::move(errPath), {}};
+}
 
 std::string readAll(const std::string& path)
 {
@@ -220,9 +144,9 @@ struct TestLine {
 };
 
 struct Ending : ::testing::Test {
-    Child::Options panel(const std::string& record, std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen"})
+    Launch panel(const std::string& record, const std::vector<std::string>& env = {"QT_QPA_PLATFORM=offscreen"})
     {
-        return {{KORVANE_PANEL_EXE, "--port", line.pty.slavePath(), "--record", record}, std::move(env), errPath, {}};
+        return launch({KORVANE_PANEL_EXE, "--port", line.pty.slavePath(), "--record", record}, env, errPath);
     }
     std::string file(const char* name) const { return (dir / name).string(); }
     std::string stderrText() const { return readAll(errPath); }
@@ -261,7 +185,7 @@ class StopSignal : public Ending, public ::testing::WithParamInterface<SignalCas
 TEST_P(StopSignal, EndsAsCloseDoesWithEveryRowAndTheLineFree)
 {
     const std::string csv = file("run.csv");
-    Child child(panel(csv));
+    ChildProcess child(panel(csv));
     ASSERT_TRUE(korvane::eventually([&] { return hasRowEnding(csv, ",open"); }, bound)) << stderrText();
     ASSERT_TRUE(line.held());
 
@@ -274,7 +198,7 @@ TEST_P(StopSignal, EndsAsCloseDoesWithEveryRowAndTheLineFree)
     ASSERT_TRUE(line.send(last));
     child.signal(GetParam().number);
 
-    auto status = child.wait();
+    auto status = child.wait(bound);
     ASSERT_TRUE(status) << "still running";
     ASSERT_TRUE(WIFEXITED(*status)) << "killed by signal " << WTERMSIG(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 0) << stderrText();
@@ -316,14 +240,12 @@ public:
         : child_([this] {
               int fds[2];
               if (::pipe2(fds, 0) < 0)
-                  return Child::Options{};
+                  return Launch{};
               read_ = fds[0];
               write_ = fds[1];
-              return Child::Options{{XVFB_EXE, "-displayfd", std::to_string(write_), "-nolisten", "tcp", "-screen", "0",
-                                     "640x480x24"},
-                                    {},
-                                    "/dev/null",
-                                    {}};
+              return launch({XVFB_EXE, "-displayfd", std::to_string(write_), "-nolisten", "tcp", "-screen", "0",
+                             "640x480x24"},
+                            {}, "/dev/null");
           }())
     {
         ::close(write_);
@@ -347,7 +269,7 @@ public:
 private:
     int read_ = -1;
     int write_ = -1;
-    Child child_;
+    ChildProcess child_;
     std::string display_;
 };
 
@@ -356,14 +278,14 @@ TEST_F(Ending, DisplayGoingAwayLetsGoOfTheLineAndTheRecording)
     XServer x;
     ASSERT_FALSE(x.display().empty()) << "no X server";
     const std::string csv = file("run.csv");
-    Child child(panel(csv, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display()}));
+    ChildProcess child(panel(csv, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display()}));
     ASSERT_TRUE(korvane::eventually([&] { return hasRowEnding(csv, ",open"); }, bound)) << stderrText();
     const std::vector<int> speeds = {41, 42, 43};
     ASSERT_TRUE(line.send(speeds));
     ASSERT_TRUE(korvane::eventually([&] { return reportsIn(rowsOf(readAll(csv))).size() == speeds.size(); }, bound));
     x.kill();
 
-    auto status = child.wait();
+    auto status = child.wait(bound);
     ASSERT_TRUE(status) << "still running";
     ASSERT_TRUE(WIFEXITED(*status)) << "killed by signal " << WTERMSIG(*status);
     // The stop queued behind everything else is the last row: all of it reached the file.
@@ -387,11 +309,11 @@ TEST_F(Ending, StalledRecordingNeitherHoldsTheEndNorLosesCountOfItsRows)
     }
     ASSERT_EQ(errno, EAGAIN);
 
-    Child child(panel(fifo));
+    ChildProcess child(panel(fifo));
     ASSERT_TRUE(korvane::eventually([&] { return line.held(); }, bound)) << stderrText();
     const auto signalled = std::chrono::steady_clock::now();
     child.signal(SIGTERM);
-    auto status = child.wait();
+    auto status = child.wait(bound);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
     std::printf("the panel ended %lld ms after SIGTERM with its recording stalled\n",
                 static_cast<long long>(took.count()));
@@ -421,16 +343,16 @@ bool hasOpen(pid_t pid, const std::string& path)
 TEST_F(Ending, FileSizeLimitEndsTheRecordingOnAWholeRow)
 {
     const std::string csv = file("limited.csv");
-    Child::Options options = panel(csv);
+    Launch options = panel(csv);
     options.fileSizeLimit = 3000;
-    Child child(options);
+    ChildProcess child(options);
     ASSERT_TRUE(korvane::eventually([&] { return hasRowEnding(csv, ",open"); }, bound)) << stderrText();
     ASSERT_TRUE(line.send(range(100, 499)));  // some 7,600 bytes of rows
     // The recording has failed and let go of its file: its error box is up.
     ASSERT_TRUE(korvane::eventually([&] { return !hasOpen(child.pid(), csv); }, bound));
     ASSERT_TRUE(child.running()) << "the limit ended the process";
     child.signal(SIGTERM);
-    auto status = child.wait();
+    auto status = child.wait(bound);
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 
     const std::string text = readAll(csv);

@@ -24,6 +24,8 @@
 
 using korvane::environmentWith;
 using korvane::Finished;
+using korvane::linesOf;
+using korvane::openedFiles;
 using korvane::runProgram;
 
 namespace {
@@ -57,22 +59,8 @@ void writeFile(const std::string& path, const std::string& text)
 // process has of the same names.
 std::vector<std::string> quietEnvironment(const TempDir& home, std::vector<std::string> more = {})
 {
-    std::vector<std::string> drop{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "HOME", "XDG_CONFIG_HOME"};
-    std::vector<std::string> add{"HOME=" + home.path, "XDG_CONFIG_HOME=" + home.file("config")};
-    for (const std::string& entry : more) {
-        drop.push_back(entry.substr(0, entry.find('=')));
-        add.push_back(entry);
-    }
-    return environmentWith(drop, add);
-}
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+    more.insert(more.begin(), {"HOME=" + home.path, "XDG_CONFIG_HOME=" + home.file("config")});
+    return environmentWith({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, more);
 }
 
 struct ProgramCase {
@@ -164,32 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- --list-ports opens no device
 
-// Every file that the traced program opened, as strace wrote them down, less directories and
-// O_PATH handles, which reach no driver.
-std::vector<std::string> openedFiles(const std::string& traceFile)
-{
-    static const std::regex call(R"re((open|openat|openat2|creat)\((AT_FDCWD, |\d+, )?"([^"]*)", ([^)]*)\))re");
-    std::vector<std::string> paths;
-    std::ifstream trace(traceFile);
-    for (std::string line; std::getline(trace, line);) {
-        std::smatch match;
-        if (std::regex_search(line, match, call) && match[4].str().find("O_DIRECTORY") == std::string::npos &&
-            match[4].str().find("O_PATH") == std::string::npos)
-            paths.push_back(match[3]);
-    }
-    return paths;
-}
-
 // A device node, under /dev or under the /dev that umockdev lays out for its testbed.
 bool isDeviceFile(const std::string& path)
 {
     static const std::regex device(R"(^/dev/|/umockdev\.[^/]+/dev/)");
     return std::regex_search(path, device);
-}
-
-std::vector<std::string> strace(const std::string& traceFile)
-{
-    return {"strace", "-f", "-qq", "-e", "trace=open,openat,openat2,creat", "-o", traceFile};
 }
 
 // The leak checker of a sanitizer build cannot run under ptrace, and ASan need not come
@@ -202,7 +169,7 @@ TEST(ListPorts, OpensNoDevice)
     korvane::PseudoTerminal terminal;
     TempDir dir;
     const std::string traceFile = dir.file("trace");
-    std::vector<std::string> args = strace(traceFile);
+    std::vector<std::string> args = korvane::straceOpens(traceFile);
     args.insert(args.end(), {KORVANE_PANEL_EXE, "--list-ports", "--port", terminal.slavePath()});
     Finished done = runProgram(args, quietEnvironment(dir, {tracedSanitizer}));
     std::vector<std::string> opened = openedFiles(traceFile);
@@ -226,7 +193,7 @@ TEST(ListPorts, GivesWhatUdevKnowsAndOpensNoneOfIt)
     const std::string traceFile = dir.file("trace");
     // strace inside the testbed, so that it traces the panel alone.
     std::vector<std::string> args{"umockdev-run", "-d", KORVANE_TESTBED, "--"};
-    for (const std::string& arg : strace(traceFile))
+    for (const std::string& arg : korvane::straceOpens(traceFile))
         args.push_back(arg);
     args.insert(args.end(), {KORVANE_PANEL_EXE, "--list-ports", "--port", "/dev/ttyACM0"});
     Finished done = runProgram(args, quietEnvironment(dir, {tracedSanitizer}));
