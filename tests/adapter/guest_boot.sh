@@ -10,7 +10,9 @@ mkdir -p /dev/pts /dev/shm
 mount -t devpts -o gid=5,mode=620,ptmxmode=666 devpts /dev/pts
 mount -t tmpfs -o mode=1777 shm /dev/shm
 mount -t tmpfs -o mode=0755 run /run
-mount -t tmpfs -o mode=1777 tmp /tmp
+# /tmp stays the host's, seen through the overlay: the checkout under test may live there.
+# What an X server or a bus of the host's left in it is set aside here, never on the host.
+rm -rf /tmp/.X11-unix /tmp/.ICE-unix /tmp/.X*-lock /tmp/session-bus /tmp/home /tmp/xdg
 hostname korvane-guest
 /lib/systemd/systemd-udevd --daemon
 udevadm trigger --action=add --subsystem-match=usb --subsystem-match=usb-serial --subsystem-match=tty
