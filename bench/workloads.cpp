@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "bench_support.h"
+#include "floor_reader.h"
 #include "proc_stats.h"
 #include "Messages.h"
 #include "PseudoTerminal.h"
@@ -47,39 +49,47 @@ private:
     std::atomic<bool> done_{false};
 };
 
-int latency(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p)
+// The latency workload's reports, one every latencySpacing, each stamped just before its
+// write so that whichever side sees it can tell how long it took to get there.
+class LatencyStamps {
+public:
+    // Writes every report while the UI thread runs its event loop, as the panel's does.
+    void sendAll(PseudoTerminal& far)
+    {
+        UiWait wait;
+        std::thread writer([&] {
+            auto next = Clock::now() + 10ms;
+            for (int i = 0; i < latencyReports + latencyWarmup; ++i) {
+                std::this_thread::sleep_until(next);
+                int value = 1 + i % 511;  // never the display's starting 0, never twice in a row
+                std::string report = encodeSpeedReport(value);
+                sentAt_[static_cast<std::size_t>(value)] = nowNs();
+                far.writeAll(report);
+                next += latencySpacing;
+            }
+            wait.finish();
+        });
+        wait.runUntilFinished(writer);
+    }
+
+    // Microseconds from the write of `speed` until `now`, once per report: a value seen
+    // again, or never sent, gives nothing. Any thread.
+    std::optional<double> took(int speed, std::int64_t now)
+    {
+        if (speed < 0 || speed > 511)
+            return std::nullopt;
+        std::int64_t sent = sentAt_[static_cast<std::size_t>(speed)].exchange(0);
+        if (sent == 0)
+            return std::nullopt;
+        return static_cast<double>(now - sent) / 1000.0;
+    }
+
+private:
+    std::array<std::atomic<std::int64_t>, 512> sentAt_{};
+};
+
+void emitLatency(const std::string& p, std::vector<double> samples)
 {
-    std::array<std::atomic<std::int64_t>, 512> sentAt{};
-    std::vector<double> samples;
-    samples.reserve(latencyReports + latencyWarmup);
-    QObject::connect(&reader.display(), &QLineEdit::textChanged, &reader.display(), [&](const QString& text) {
-        std::int64_t now = nowNs();
-        bool ok = false;
-        int value = text.toInt(&ok);
-        if (!ok || value < 0 || value > 511)
-            return;
-        if (std::int64_t sent = sentAt[static_cast<std::size_t>(value)].exchange(0))
-            samples.push_back(static_cast<double>(now - sent) / 1000.0);
-    });
-    reader.open();
-    runEventsFor(200ms);
-
-    UiWait wait;
-    std::thread writer([&] {
-        auto next = Clock::now() + 10ms;
-        for (int i = 0; i < latencyReports + latencyWarmup; ++i) {
-            std::this_thread::sleep_until(next);
-            int value = 1 + i % 511;  // never the display's starting 0, never twice in a row
-            std::string report = encodeSpeedReport(value);
-            sentAt[static_cast<std::size_t>(value)] = nowNs();
-            far.writeAll(report);
-            next += latencySpacing;
-        }
-        wait.finish();
-    });
-    wait.runUntilFinished(writer);
-    runEventsFor(settle);
-
     int shown = static_cast<int>(samples.size());
     if (static_cast<int>(samples.size()) > latencyWarmup)
         samples.erase(samples.begin(), samples.begin() + latencyWarmup);
@@ -88,6 +98,45 @@ int latency(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p)
     emitFigure(p + "latency_max_us", maxOf(samples));
     emitFigure(p + "latency_reports", static_cast<double>(samples.size()));
     emitFigure(p + "latency_missed_reports", latencyReports + latencyWarmup - shown);
+}
+
+// From the write to the text in the display.
+int latency(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p)
+{
+    LatencyStamps stamps;
+    std::vector<double> samples;
+    samples.reserve(latencyReports + latencyWarmup);
+    QObject::connect(&reader.display(), &QLineEdit::textChanged, &reader.display(), [&](const QString& text) {
+        std::int64_t now = nowNs();
+        bool ok = false;
+        int value = text.toInt(&ok);
+        if (auto us = ok ? stamps.took(value, now) : std::nullopt)
+            samples.push_back(*us);
+    });
+    reader.open();
+    runEventsFor(200ms);
+    stamps.sendAll(far);
+    runEventsFor(settle);
+    emitLatency(p, std::move(samples));
+    return 0;
+}
+
+// From the write to the decoded report in a bare reading thread: the floor.
+int floorLatency(PseudoTerminal& far)
+{
+    LatencyStamps stamps;
+    std::vector<double> samples;
+    samples.reserve(latencyReports + latencyWarmup);
+    {
+        FloorReader reader(far.slavePath(), [&](int speed) {
+            if (auto us = stamps.took(speed, nowNs()))
+                samples.push_back(*us);
+        });
+        runEventsFor(200ms);
+        stamps.sendAll(far);
+        runEventsFor(settle);
+    }  // the reading thread has ended: the samples are this thread's now
+    emitLatency("floor_", std::move(samples));
     return 0;
 }
 
@@ -305,6 +354,12 @@ int runLinkWorkload(const std::string& side, const std::string& workload)
 {
     failOnModalBox();
     PseudoTerminal far;  // outlives the reader, so the reader never sees its line hang up
+    if (side == "floor") {
+        if (workload == "latency")
+            return floorLatency(far);
+        std::fprintf(stderr, "the floor runs the latency workload only\n");
+        return 2;
+    }
     bool ours = side == "ours";
     if (!ours && side != "peer") {
         std::fprintf(stderr, "unknown side %s\n", side.c_str());
