@@ -2,7 +2,8 @@
 // wake-ups and memory stay per process, then prints one table and writes the figures
 // as one flat JSON object.
 //
-//   korvane-bench --micro <korvane-micro> --panel <korvane-bench-panel> --out <json> --log <file>
+//   korvane-bench --micro <korvane-micro> --panel <korvane-bench-panel>
+//                 --floor-window <korvane-bench-floor-window> --hops <korvane-bench-hops> --out <json> --log <file>
 //   korvane-bench --child ours|peer <workload>      one workload, "@key value" on stdout
 //   korvane-bench --child floor latency             the bare reader under the latency workload
 //   korvane-bench --child timing
@@ -266,6 +267,16 @@ const std::vector<Row>& rows()
         {"latency p99 / floor", "latency_p99_over_floor", "peer_latency_p99_over_floor", "<= 2",
          floorRatioAtMost(latencyP99FloorGoal),
          aboveFloorGoal("latency_p99_us", "floor_latency_p99_us", latencyP99FloorGoal, "us")},
+        {"floor: write to wake-up us", "floor_hop_wake_us", "", "", {}},
+        {"floor: wake-up to read us", "floor_hop_read_us", "", "", {}},
+        {"hop: write to wake-up us", "hop_wake_us", "", "", {}},
+        {"hop: wake-up to read us", "hop_read_us", "", "", {}},
+        {"hop: read to decoded us", "hop_decode_us", "", "", {}},
+        {"hop: decoded to posted us", "hop_post_us", "", "", {}},
+        {"hop: posted to dispatched us", "hop_dispatch_us", "", "", {}},
+        {"hop: dispatched to setText us", "hop_settext_us", "", "", {}},
+        {"hop: setText to textChanged us", "hop_textchanged_us", "", "", {}},
+        {"hop: all, p50 us (marked build)", "hops_latency_p50_us", "", "", {}},
         {"480/s: CPU s per 1000 reports", "cpu_s_per_1000_reports", "peer_cpu_s_per_1000_reports", "< peer",
          belowPeer("peer_cpu_s_per_1000_reports")},
         {"flood: reports handled/s", "flood_reports_per_s", "peer_flood_reports_per_s", "", {}},
@@ -346,6 +357,8 @@ const char* const requiredKeys[] = {
     "chart_idle_wakeups_per_s", "chart_cpu_s_per_1000_reports", "chart_flood_rss_end_kib",
     "floor_latency_p50_us", "floor_latency_p99_us", "latency_p50_over_floor", "latency_p99_over_floor",
     "startup_floor_ms", "startup_over_floor",
+    "hop_wake_us", "hop_read_us", "hop_decode_us", "hop_post_us", "hop_dispatch_us", "hop_settext_us",
+    "hop_textchanged_us",
 };
 
 // ours / floor for each pair of figures that has both.
@@ -385,10 +398,10 @@ int orchestrate(int argc, char* argv[])
     for (int i = 1; i + 1 < argc; i += 2)
         options[argv[i]] = argv[i + 1];
     std::string micro = options["--micro"], panel = options["--panel"], floorWindow = options["--floor-window"],
-                out = options["--out"], log = options["--log"];
-    if (micro.empty() || panel.empty() || floorWindow.empty() || out.empty() || log.empty()) {
-        std::fprintf(stderr,
-                     "usage: korvane-bench --micro <exe> --panel <exe> --floor-window <exe> --out <json> --log <file>\n");
+                hops = options["--hops"], out = options["--out"], log = options["--log"];
+    if (micro.empty() || panel.empty() || floorWindow.empty() || hops.empty() || out.empty() || log.empty()) {
+        std::fprintf(stderr, "usage: korvane-bench --micro <exe> --panel <exe> --floor-window <exe> --hops <exe> "
+                             "--out <json> --log <file>\n");
         return 2;
     }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -435,6 +448,8 @@ int orchestrate(int argc, char* argv[])
     for (auto& [key, values] : rounds)
         figures[key] = median(std::move(values));
     figures["latency_rounds"] = latencyRounds;
+    // Where the latency goes: the same workload once more on the window built with its hop marks.
+    take(runChild({hops}, std::chrono::seconds(150), logFd));
 
     // Start-up: the panel with its activation, with it eaten, and the bare window, taking
     // turns. The first run of each warms the file cache; the median of the rest counts.

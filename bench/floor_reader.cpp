@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "Messages.h"
+#include "bench_support.h"
 
 namespace korvane::bench {
 
@@ -68,6 +69,7 @@ void FloorReader::run()
                 continue;
             fail("poll");
         }
+        std::int64_t woke = nowNs();
         if (fds[1].revents & POLLIN)
             return;
         unsigned char bytes[512];
@@ -84,7 +86,7 @@ void FloorReader::run()
             }
             char pair[2] = {static_cast<char>(held), static_cast<char>(bytes[i])};
             holding = false;
-            report_(decodeSpeedReport(std::string_view(pair, 2)));
+            report_(decodeSpeedReport(std::string_view(pair, 2)), woke);
         }
     }
 }

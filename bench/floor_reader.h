@@ -3,6 +3,7 @@
 // itself, decodes each report and hands it on, with nothing between the line and it.
 // What the panel adds on top of it is ours.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -11,8 +12,9 @@ namespace korvane::bench {
 
 class FloorReader {
 public:
-    // Runs on the reading thread for every report, right after the read that completed it.
-    using Report = std::function<void(int speed)>;
+    // Runs on the reading thread for every report, right after the read that completed
+    // it; `wokeNs` is when the poll before that read returned (steady clock).
+    using Report = std::function<void(int speed, std::int64_t wokeNs)>;
 
     FloorReader(const std::string& slavePath, Report report);  // aborts when the line will not open
     ~FloorReader();

@@ -17,6 +17,7 @@
 
 #include "bench_support.h"
 #include "floor_reader.h"
+#include "latency_run.h"
 #include "proc_stats.h"
 #include "Messages.h"
 #include "PseudoTerminal.h"
@@ -27,78 +28,6 @@ namespace korvane::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The UI thread runs its event loop, blocked in it as the panel is, until the far side's
-// thread says it is done.
-class UiWait {
-public:
-    void finish()  // far side's thread
-    {
-        done_ = true;
-        QMetaObject::invokeMethod(&loop_, [this] { loop_.quit(); }, Qt::QueuedConnection);
-    }
-    void runUntilFinished(std::thread& writer)
-    {
-        if (!done_)
-            loop_.exec();
-        writer.join();
-    }
-
-private:
-    QEventLoop loop_;
-    std::atomic<bool> done_{false};
-};
-
-// The latency workload's reports, one every latencySpacing, each stamped just before its
-// write so that whichever side sees it can tell how long it took to get there.
-class LatencyStamps {
-public:
-    // Writes every report while the UI thread runs its event loop, as the panel's does.
-    void sendAll(PseudoTerminal& far)
-    {
-        UiWait wait;
-        std::thread writer([&] {
-            auto next = Clock::now() + 10ms;
-            for (int i = 0; i < latencyReports + latencyWarmup; ++i) {
-                std::this_thread::sleep_until(next);
-                int value = 1 + i % 511;  // never the display's starting 0, never twice in a row
-                std::string report = encodeSpeedReport(value);
-                sentAt_[static_cast<std::size_t>(value)] = nowNs();
-                far.writeAll(report);
-                next += latencySpacing;
-            }
-            wait.finish();
-        });
-        wait.runUntilFinished(writer);
-    }
-
-    // Microseconds from the write of `speed` until `now`, once per report: a value seen
-    // again, or never sent, gives nothing. Any thread.
-    std::optional<double> took(int speed, std::int64_t now)
-    {
-        if (speed < 0 || speed > 511)
-            return std::nullopt;
-        std::int64_t sent = sentAt_[static_cast<std::size_t>(speed)].exchange(0);
-        if (sent == 0)
-            return std::nullopt;
-        return static_cast<double>(now - sent) / 1000.0;
-    }
-
-private:
-    std::array<std::atomic<std::int64_t>, 512> sentAt_{};
-};
-
-void emitLatency(const std::string& p, std::vector<double> samples)
-{
-    int shown = static_cast<int>(samples.size());
-    if (static_cast<int>(samples.size()) > latencyWarmup)
-        samples.erase(samples.begin(), samples.begin() + latencyWarmup);
-    emitFigure(p + "latency_p50_us", percentile(samples, 50));
-    emitFigure(p + "latency_p99_us", percentile(samples, 99));
-    emitFigure(p + "latency_max_us", maxOf(samples));
-    emitFigure(p + "latency_reports", static_cast<double>(samples.size()));
-    emitFigure(p + "latency_missed_reports", latencyReports + latencyWarmup - shown);
-}
 
 // From the write to the text in the display.
 int latency(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p)
@@ -121,22 +50,32 @@ int latency(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p)
     return 0;
 }
 
-// From the write to the decoded report in a bare reading thread: the floor.
+// From the write to the decoded report in a bare reading thread: the floor. Its two
+// hops, the write to the poll's return and from there to the read's, go beside it.
 int floorLatency(PseudoTerminal& far)
 {
     LatencyStamps stamps;
-    std::vector<double> samples;
+    std::vector<double> samples, wake, read;
     samples.reserve(latencyReports + latencyWarmup);
+    wake.reserve(latencyReports + latencyWarmup);
+    read.reserve(latencyReports + latencyWarmup);
     {
-        FloorReader reader(far.slavePath(), [&](int speed) {
-            if (auto us = stamps.took(speed, nowNs()))
-                samples.push_back(*us);
+        FloorReader reader(far.slavePath(), [&](int speed, std::int64_t woke) {
+            std::int64_t now = nowNs();
+            auto sent = stamps.takeSent(speed);
+            if (!sent)
+                return;
+            samples.push_back(static_cast<double>(now - *sent) / 1000.0);
+            wake.push_back(static_cast<double>(woke - *sent) / 1000.0);
+            read.push_back(static_cast<double>(now - woke) / 1000.0);
         });
         runEventsFor(200ms);
         stamps.sendAll(far);
         runEventsFor(settle);
     }  // the reading thread has ended: the samples are this thread's now
     emitLatency("floor_", std::move(samples));
+    emitFigure("floor_hop_wake_us", percentile(afterWarmup(std::move(wake)), 50));
+    emitFigure("floor_hop_read_us", percentile(afterWarmup(std::move(read)), 50));
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "DisplayHandoff.h"
 
+#include "HopMarks.h"
+
 namespace korvane {
 
 DisplayHandoff::DisplayHandoff(Show show, QObject* parent)
@@ -46,6 +48,7 @@ void DisplayHandoff::showPending()
 // Shown less than a frame ago: the newest text is shown when the frame is over.
 void DisplayHandoff::deliver()
 {
+    markHop(Hop::Dispatched);
     throttle_.request();
 }
 
