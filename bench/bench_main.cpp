@@ -5,7 +5,6 @@
 //   korvane-bench --micro <korvane-micro> --panel <korvane-bench-panel>
 //                 --floor-window <korvane-bench-floor-window> --hops <korvane-bench-hops> --out <json> --log <file>
 //   korvane-bench --child ours|peer <workload>      one workload, "@key value" on stdout
-//   korvane-bench --child floor latency             the bare reader under the latency workload
 //   korvane-bench --child timing
 
 #include <QApplication>
@@ -267,8 +266,8 @@ const std::vector<Row>& rows()
         {"latency p99 / floor", "latency_p99_over_floor", "peer_latency_p99_over_floor", "<= 2",
          floorRatioAtMost(latencyP99FloorGoal),
          aboveFloorGoal("latency_p99_us", "floor_latency_p99_us", latencyP99FloorGoal, "us")},
-        {"floor: write to wake-up us", "floor_hop_wake_us", "", "", {}},
-        {"floor: wake-up to read us", "floor_hop_read_us", "", "", {}},
+        {"floor: write to wake-up us", "hops_floor_hop_wake_us", "", "", {}},
+        {"floor: wake-up to read us", "hops_floor_hop_read_us", "", "", {}},
         {"hop: write to wake-up us", "hop_wake_us", "", "", {}},
         {"hop: wake-up to read us", "hop_read_us", "", "", {}},
         {"hop: read to decoded us", "hop_decode_us", "", "", {}},
@@ -361,7 +360,7 @@ const char* const requiredKeys[] = {
     "hop_textchanged_us",
 };
 
-// ours / floor for each pair of figures that has both.
+// ours / floor for the start-ups; the latency's come from each round, floor beside reader.
 void takeFloorRatios(Figures& f)
 {
     const struct {
@@ -369,10 +368,6 @@ void takeFloorRatios(Figures& f)
         const char* ours;
         const char* floor;
     } ratios[] = {
-        {"latency_p50_over_floor", "latency_p50_us", "floor_latency_p50_us"},
-        {"latency_p99_over_floor", "latency_p99_us", "floor_latency_p99_us"},
-        {"peer_latency_p50_over_floor", "peer_latency_p50_us", "floor_latency_p50_us"},
-        {"peer_latency_p99_over_floor", "peer_latency_p99_us", "floor_latency_p99_us"},
         {"startup_over_floor", "startup_ms", "startup_floor_ms"},
         {"startup_quiet_over_floor", "startup_quiet_ms", "startup_floor_ms"},
     };
@@ -438,7 +433,7 @@ int orchestrate(int argc, char* argv[])
     // sides take turns over several rounds and each figure is the median of its rounds.
     std::map<std::string, std::vector<double>> rounds;
     for (int round = 0; round < latencyRounds; ++round) {
-        for (const char* side : {"ours", "peer", "floor"}) {
+        for (const char* side : {"ours", "peer"}) {
             ChildRun run = runChild({self, "--child", side, "latency"}, std::chrono::seconds(150), logFd);
             allOk = allOk && run.ok;
             for (const auto& [key, value] : run.figures)

@@ -1,7 +1,8 @@
 // korvane-bench-hops: one report's way from the write to Edit1's textChanged, hop by hop,
 // under the latency workload. The window is the benchmark's own build of it with the hop
 // marks compiled in; a device around the POSIX one marks the monitoring thread's wake-up
-// and its read. Prints the median of each hop as "@hop_<name>_us".
+// and its read. Prints the median of each hop as "@hop_<name>_us", and the bare reader's
+// beside it.
 
 #include <QApplication>
 #include <QLineEdit>
@@ -104,7 +105,7 @@ int main(int argc, char* argv[])
     form.show();
     runEventsFor(std::chrono::milliseconds(50));
 
-    LatencyStamps stamps;
+    LatencyRun run(far);
     std::array<std::vector<double>, stageCount> hops;
     std::vector<double> total;
     int shown = 0;
@@ -115,7 +116,7 @@ int main(int argc, char* argv[])
         for (int s = 0; s < stageCount; ++s)
             at[s] = marks[s].exchange(0, std::memory_order_relaxed);
         bool ok = false;
-        auto sent = stamps.takeSent(text.toInt(&ok));
+        auto sent = run.takeSent(text.toInt(&ok));
         if (!ok || !sent)
             return;
         if (++shown <= latencyWarmup)
@@ -142,13 +143,14 @@ int main(int argc, char* argv[])
         return 1;
     }
     runEventsFor(std::chrono::milliseconds(200));
-    stamps.sendAll(far);
+    run.sendAll();
     runEventsFor(settle);
     form.ComPort1->SetConnected(false);
 
     for (int s = 0; s < stageCount; ++s)
         emitFigure(std::string("hop_") + stageNames[s] + "_us", percentile(hops[s], 50));
     emitFigure("hops_latency_p50_us", percentile(total, 50));
+    run.emitFloor("hops_", {percentile(total, 50), percentile(total, 99)});
     emitFigure("hops_samples", static_cast<double>(total.size()));
     emitFigure("hops_mixed", mixed);
     return total.empty() ? 1 : 0;

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "floor_reader.h"
 #include "latency_run.h"
 #include "proc_stats.h"
 #include "Messages.h"
@@ -29,53 +28,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// From the write to the text in the display.
+// From the write to the text in the display, with the floor beside it.
 int latency(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p)
 {
-    LatencyStamps stamps;
+    LatencyRun run(far);
     std::vector<double> samples;
     samples.reserve(latencyReports + latencyWarmup);
     QObject::connect(&reader.display(), &QLineEdit::textChanged, &reader.display(), [&](const QString& text) {
         std::int64_t now = nowNs();
         bool ok = false;
         int value = text.toInt(&ok);
-        if (auto us = ok ? stamps.took(value, now) : std::nullopt)
+        if (auto us = ok ? run.took(value, now) : std::nullopt)
             samples.push_back(*us);
     });
     reader.open();
     runEventsFor(200ms);
-    stamps.sendAll(far);
+    run.sendAll();
     runEventsFor(settle);
-    emitLatency(p, std::move(samples));
-    return 0;
-}
-
-// From the write to the decoded report in a bare reading thread: the floor. Its two
-// hops, the write to the poll's return and from there to the read's, go beside it.
-int floorLatency(PseudoTerminal& far)
-{
-    LatencyStamps stamps;
-    std::vector<double> samples, wake, read;
-    samples.reserve(latencyReports + latencyWarmup);
-    wake.reserve(latencyReports + latencyWarmup);
-    read.reserve(latencyReports + latencyWarmup);
-    {
-        FloorReader reader(far.slavePath(), [&](int speed, std::int64_t woke) {
-            std::int64_t now = nowNs();
-            auto sent = stamps.takeSent(speed);
-            if (!sent)
-                return;
-            samples.push_back(static_cast<double>(now - *sent) / 1000.0);
-            wake.push_back(static_cast<double>(woke - *sent) / 1000.0);
-            read.push_back(static_cast<double>(now - woke) / 1000.0);
-        });
-        runEventsFor(200ms);
-        stamps.sendAll(far);
-        runEventsFor(settle);
-    }  // the reading thread has ended: the samples are this thread's now
-    emitLatency("floor_", std::move(samples));
-    emitFigure("floor_hop_wake_us", percentile(afterWarmup(std::move(wake)), 50));
-    emitFigure("floor_hop_read_us", percentile(afterWarmup(std::move(read)), 50));
+    run.emitFloor(p, emitLatency(p, std::move(samples)));
     return 0;
 }
 
@@ -293,12 +263,6 @@ int runLinkWorkload(const std::string& side, const std::string& workload)
 {
     failOnModalBox();
     PseudoTerminal far;  // outlives the reader, so the reader never sees its line hang up
-    if (side == "floor") {
-        if (workload == "latency")
-            return floorLatency(far);
-        std::fprintf(stderr, "the floor runs the latency workload only\n");
-        return 2;
-    }
     bool ours = side == "ours";
     if (!ours && side != "peer") {
         std::fprintf(stderr, "unknown side %s\n", side.c_str());

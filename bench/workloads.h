@@ -26,8 +26,7 @@ inline constexpr auto settle = 100ms;
 inline constexpr int resetPulses = 50;
 inline constexpr int setMessages = 200;
 
-// "ours" or "peer", and one of latency, idle, rate, flood, burst, close; or "floor" and
-// latency. Figures go to stdout.
+// "ours" or "peer", and one of latency, idle, rate, flood, burst, close; figures go to stdout.
 int runLinkWorkload(const std::string& side, const std::string& workload);
 int runTimingWorkload();
 
