@@ -49,6 +49,67 @@ using Panel = korvane::FakePanel;
 using korvane::readLines;
 using korvane::reports;
 
+namespace {
+
+// A recording's file that stalls its writer: a pipe that nobody reads until drain(), so
+// that a flood must overflow the recording's queue.
+class StalledFile {
+public:
+    explicit StalledFile(const QString& path) : path_(path)
+    {
+        if (::mkfifo(path.toLocal8Bit().constData(), 0600) == 0)
+            reader_ = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~StalledFile()
+    {
+        if (drainer_.joinable())
+            drainer_.join();
+        if (reader_ >= 0)
+            ::close(reader_);
+    }
+    bool ready() const { return reader_ >= 0; }
+    const QString& path() const { return path_; }
+    // Reads everything from now on, until the writer closes its end.
+    void drain()
+    {
+        drainer_ = std::thread([this] {
+            ::fcntl(reader_, F_SETFL, 0);
+            char chunk[65536];
+            for (ssize_t n; (n = ::read(reader_, chunk, sizeof chunk)) != 0;) {
+                if (n > 0)
+                    text_.append(chunk, static_cast<std::size_t>(n));
+                else if (errno != EINTR)
+                    break;
+            }
+        });
+    }
+    // The rows written, once the recording has stopped.
+    QStringList rows()
+    {
+        drainer_.join();
+        return QString::fromStdString(text_).split("\r\n", Qt::SkipEmptyParts);
+    }
+
+private:
+    QString path_;
+    int reader_ = -1;
+    std::thread drainer_;
+    std::string text_;
+};
+
+// Feeds `fed` reports at once, the last one 509.
+void flood(Panel& p, int fed)
+{
+    std::vector<int> speeds;
+    for (int i = 0; i < fed; ++i)
+        speeds.push_back(i % 400);
+    speeds.back() = 509;
+    p.fake->feed(reports(speeds));
+    p.waitForShown(509);
+}
+
+}  // namespace
+
 class TestChart : public QObject {
     Q_OBJECT
 
@@ -473,43 +534,54 @@ private slots:
     {
         Panel p;
         QTemporaryDir dir;
-        // A pipe nobody reads yet stalls the writer, so the queue must overflow.
-        QString path = dir.filePath("stalled.csv");
-        QVERIFY(::mkfifo(path.toLocal8Bit().constData(), 0600) == 0);
-        int reader = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        QVERIFY(reader >= 0);
-        QVERIFY(p.watch().startRecording(path));
+        StalledFile file(dir.filePath("stalled.csv"));
+        QVERIFY(file.ready());
+        QVERIFY(p.watch().startRecording(file.path()));
         p.watch().openChart();
         const int fed = 60000;
-        std::vector<int> speeds;
-        for (int i = 0; i < fed; ++i)
-            speeds.push_back(i % 400);
-        speeds.back() = 509;
-        p.fake->feed(reports(speeds));
-        p.waitForShown(509);
+        flood(p, fed);
         QTRY_VERIFY(p.watch().chart()->status().contains("rows dropped"));
 
-        std::string text;
-        std::thread drain([&] {
-            ::fcntl(reader, F_SETFL, 0);
-            char chunk[65536];
-            for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) != 0;) {
-                if (n > 0)
-                    text.append(chunk, static_cast<std::size_t>(n));
-                else if (errno != EINTR)
-                    break;
-            }
-        });
+        file.drain();
         p.watch().stopRecording();
-        drain.join();
-        ::close(reader);
-        QStringList lines = QString::fromStdString(text).split("\r\n", Qt::SkipEmptyParts);
+        QStringList lines = file.rows();
         QRegularExpression last("^[0-9]+\\.[0-9]{3},,,dropped ([0-9]+) rows$");
         auto match = last.match(lines.back());
         QVERIFY2(match.hasMatch(), qPrintable(lines.back()));
         int reportRows = static_cast<int>(lines.filter(",report").size());
         QVERIFY(match.captured(1).toInt() > 0);
         QCOMPARE(reportRows + match.captured(1).toInt(), fed);  // every report written or counted
+        QVERIFY(p.boxes.boxes().empty());
+    }
+
+    void aRecordingCountsOnlyItsOwnLosses()
+    {
+        Panel p;
+        QTemporaryDir dir;
+        StalledFile first(dir.filePath("overloaded.csv"));
+        QVERIFY(first.ready());
+        QVERIFY(p.watch().startRecording(first.path()));
+        flood(p, 60000);
+        first.drain();
+        p.watch().stopRecording();
+        QVERIFY(first.rows().back().contains(",,,dropped "));
+
+        // The next one keeps up: no loss of its own, in the chart or in its file. The
+        // chart opens only now, so that no flood left in its own queue holds up what follows.
+        p.watch().openChart();
+        QString path = dir.filePath("calm.csv");
+        QVERIFY(p.watch().startRecording(path));
+        p.fake->feed(reports({10, 20}));
+        p.waitForShown(20);
+        QTRY_COMPARE(p.watch().chart()->history().lastSpeed(), std::optional<int>(20));  // drawn, status too
+        QVERIFY(p.watch().chart()->status().contains("Recording to"));
+        const QString status = p.watch().chart()->status();
+        QVERIFY2(!status.contains("dropped"), qPrintable(QString(status).replace('\n', " | ")));
+        p.watch().stopRecording();
+        QStringList lines = readLines(path);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[1].endsWith(",10,,report"));
+        QVERIFY(lines[2].endsWith(",20,,report"));
         QVERIFY(p.boxes.boxes().empty());
     }
 
