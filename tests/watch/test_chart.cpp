@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -176,6 +177,74 @@ private slots:
         p.setPoint("100");
         QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
         QCOMPARE(p.trace().setPoint(), std::optional<int>(344));
+    }
+
+    // Whatever gives the board its reset pulse marks it once in the trace, for the chart and
+    // the recording; what gives none, our own boxes and dialogs closing among them, marks none.
+    void everyPulseGivenMarksOneReset_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<int>("pulses");
+        QTest::newRow("Reset") << "reset" << 1;
+        QTest::newRow("the window active again") << "activation" << 1;
+        QTest::newRow("Reset, DTR refused") << "refused reset" << 0;
+        QTest::newRow("our error box closing") << "error box" << 0;
+        QTest::newRow("our file dialog closing") << "file dialog" << 0;
+    }
+    void everyPulseGivenMarksOneReset()
+    {
+        QFETCH(QString, cause);
+        QFETCH(int, pulses);
+        Panel p;
+        std::vector<TracePoint> taken;
+        p.trace().startChart([&] { p.trace().takeChartPoints([&](const TracePoint& t) { taken.push_back(t); }); });
+        p.fake->clearCalls();
+        // A desktop gives the window its activation back once our own box or dialog has
+        // gone; the offscreen platform does not, so the test does.
+        auto activationComesBack = [&] {
+            QTRY_VERIFY(!QApplication::activeModalWidget());
+            QEvent activate(QEvent::WindowActivate);
+            QApplication::sendEvent(p.form, &activate);
+        };
+        if (cause == "reset") {
+            p.form->BitBtn1->click();
+        } else if (cause == "activation") {
+            QWidget other;
+            other.show();
+            other.activateWindow();
+            QTRY_VERIFY(other.isActiveWindow());
+            p.form->activateWindow();
+            QTRY_VERIFY(p.form->isActiveWindow());
+        } else if (cause == "refused reset") {
+            p.fake->fail(FakeOp::Dtr, ENOTTY, 1);
+            p.form->BitBtn1->click();
+            QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
+            activationComesBack();
+        } else if (cause == "error box") {
+            p.fake->fail(FakeOp::Transmit, EIO, 1);
+            p.form->BitBtn4->click();
+            QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
+            activationComesBack();
+        } else if (cause == "file dialog") {
+            QTimer::singleShot(0, [&] {
+                QTRY_VERIFY(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()));
+                QApplication::activeModalWidget()->close();
+            });
+            p.watch().recordAction().trigger();
+            QVERIFY(!p.watch().recording());
+            activationComesBack();
+        }
+        // A report after it all: once the trace has handed it over, it has handed everything.
+        p.fake->feed(reports({77}));
+        QTRY_VERIFY(!taken.empty() && taken.back().event == TraceEvent::Report && taken.back().value == 77);
+        int given = 0;
+        auto dtr = p.fake->calls(FakeOp::Dtr);
+        for (std::size_t i = 0; i + 1 < dtr.size(); ++i)
+            given += dtr[i].arg == 0 && dtr[i + 1].arg == 1;
+        QCOMPARE(given, pulses);
+        auto resets = std::count_if(taken.begin(), taken.end(), [](const TracePoint& t) { return t.event == TraceEvent::Reset; });
+        QCOMPARE(int(resets), pulses);
+        p.trace().stopChart();
     }
 
     void closedChartCostsNothing()
