@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QChart>
 #include <QChartView>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineSeries>
 #include <QLegend>
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -725,6 +727,78 @@ private slots:
         if (setPoint >= 0)
             applied = setPoint;
         QCOMPARE(QString::fromStdString(korvane::csvRow(point, start, applied)), row);
+    }
+
+    // Each slice keeps its lowest and its highest speed, each at its own value and in the
+    // order they came, so that a one-report spike shows whichever way it points.
+    void eachSliceDrawsItsLowAndHighInTheOrderTheyCame_data()
+    {
+        QTest::addColumn<QList<QPointF>>("reports");  // (seconds, speed)
+        QTest::addColumn<QList<QPointF>>("line");
+        QTest::newRow("a spike up") << QList<QPointF>{{0.010, 100}, {0.020, 511}, {0.030, 100}}
+                                    << QList<QPointF>{{0.010, 100}, {0.020, 511}};
+        QTest::newRow("a spike down") << QList<QPointF>{{0.010, 300}, {0.020, 2}, {0.030, 300}}
+                                      << QList<QPointF>{{0.010, 300}, {0.020, 2}};
+        QTest::newRow("the high first") << QList<QPointF>{{0.005, 400}, {0.045, 20}}
+                                        << QList<QPointF>{{0.005, 400}, {0.045, 20}};
+        QTest::newRow("one speed, one point") << QList<QPointF>{{0.010, 42}, {0.040, 42}}
+                                              << QList<QPointF>{{0.010, 42}};
+        QTest::newRow("two slices") << QList<QPointF>{{0.010, 100}, {0.020, 511}, {0.060, 300}, {0.070, 7}}
+                                    << QList<QPointF>{{0.010, 100}, {0.020, 511}, {0.060, 300}, {0.070, 7}};
+    }
+    void eachSliceDrawsItsLowAndHighInTheOrderTheyCame()
+    {
+        QFETCH(QList<QPointF>, reports);
+        QFETCH(QList<QPointF>, line);
+        korvane::SpeedHistory history;
+        for (const QPointF& r : reports)
+            history.addSpeed(r.x(), static_cast<int>(r.y()));
+        QCOMPARE(history.speedLine(), line);
+    }
+
+    // The chart hands the series the history's line as it stands, spike and order included.
+    void chartDrawsTheHistorysLine()
+    {
+        Panel p;
+        p.watch().openChart();
+        auto* chart = p.watch().chart();
+        p.fake->feed(reports({100, 511, 100, 250}));
+        QTRY_COMPARE(chart->history().lastSpeed(), std::optional<int>(250));
+        auto* view = chart->findChild<QChartView*>("ChartView");
+        QVERIFY(view);
+        QLineSeries* speed = nullptr;
+        for (QAbstractSeries* series : view->chart()->series())
+            if (series->name() == "Speed")
+                speed = qobject_cast<QLineSeries*>(series);
+        QVERIFY(speed);
+        const QList<QPointF> drawn = speed->points();
+        QCOMPARE(drawn, chart->history().speedLine());
+        QVERIFY(std::any_of(drawn.begin(), drawn.end(), [](const QPointF& point) { return point.y() == 511; }));
+    }
+
+    // The chart's limit: a flood for a second is drawn about ten times, not per arrival.
+    void aFloodIsDrawnAtMostTenTimesASecond()
+    {
+        Panel p;
+        p.watch().openChart();
+        auto* chart = p.watch().chart();
+        const int before = chart->takes();
+        std::atomic<bool> stop{false};
+        std::thread board([&] {
+            for (int i = 0; !stop; ++i) {
+                p.fake->feed(reports({i % 500, (i + 250) % 500}));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        QElapsedTimer second;
+        second.start();
+        while (second.elapsed() < 1000)
+            QTest::qWait(10);  // the UI thread runs on through the flood
+        stop = true;
+        board.join();
+        const int drawn = chart->takes() - before;
+        QVERIFY2(drawn <= 12, qPrintable(QString("%1 redraws in a second").arg(drawn)));
+        QVERIFY2(drawn >= 2, qPrintable(QString("%1 redraws in a second").arg(drawn)));  // it draws while they stream
     }
 
     void historyKeepsOneMinuteAndBoundedPoints()
