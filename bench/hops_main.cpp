@@ -2,11 +2,12 @@
 // under the latency workload. The window is the benchmark's own build of it with the hop
 // marks compiled in; a device around the POSIX one marks the monitoring thread's wake-up
 // and its read. Prints the median of each hop as "@hop_<name>_us", and the bare reader's
-// beside it.
+// beside it; and how many allocations a report costs the monitoring and the UI thread.
 
 #include <QApplication>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -27,6 +28,41 @@ namespace {
 // The hops in the order a report takes them; each ends at its mark.
 enum Stage { Wake, Read, Decode, Post, Dispatch, SetText, TextChanged, stageCount };
 constexpr const char* stageNames[stageCount] = {"wake", "read", "decode", "post", "dispatch", "settext", "textchanged"};
+
+// Allocations counted by the thread that made them: every malloc of this program goes
+// through here, Qt's and the C++ library's included.
+enum Role { Other, Monitor, Ui, roleCount };
+thread_local Role role = Other;
+std::array<std::atomic<std::uint64_t>, roleCount> allocations{};
+
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+
+void* malloc(std::size_t size)
+{
+    allocations[role].fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size)
+{
+    allocations[role].fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size)
+{
+    allocations[role].fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, size);
+}
+}
+
+namespace {
+
+// The UI thread's count at the newest dispatch.
+std::uint64_t dispatchAllocations = 0;
 
 // The newest time each mark was passed. Reports come 20 ms apart and take well under
 // that, so one report's marks are not mixed with the next one's; the order check in
@@ -62,6 +98,7 @@ public:
     int transmitByte(unsigned char byte) override { return inner_->transmitByte(byte); }
     korvane::WaitResult wait(int& err) override
     {
+        role = Monitor;  // only the monitoring thread waits
         korvane::WaitResult result = inner_->wait(err);
         if (result == korvane::WaitResult::Readable)
             mark(Wake);
@@ -83,7 +120,9 @@ void markHop(Hop hop)
     switch (hop) {
     case Hop::Decoded: return mark(Decode);
     case Hop::Posted: return mark(Post);
-    case Hop::Dispatched: return mark(Dispatch);
+    case Hop::Dispatched:
+        dispatchAllocations = allocations[Ui].load(std::memory_order_relaxed);
+        return mark(Dispatch);
     case Hop::SetText: return mark(SetText);
     }
 }
@@ -110,8 +149,10 @@ int main(int argc, char* argv[])
     std::vector<double> total;
     int shown = 0;
     int mixed = 0;
+    std::uint64_t allocationsToShow = 0;  // the UI thread's, from each dispatch to its textChanged
     QObject::connect(form.Edit1, &QLineEdit::textChanged, form.Edit1, [&](const QString& text) {
         mark(TextChanged);
+        allocationsToShow += allocations[Ui].load(std::memory_order_relaxed) - dispatchAllocations;
         std::array<std::int64_t, stageCount> at{};
         for (int s = 0; s < stageCount; ++s)
             at[s] = marks[s].exchange(0, std::memory_order_relaxed);
@@ -143,8 +184,14 @@ int main(int argc, char* argv[])
         return 1;
     }
     runEventsFor(std::chrono::milliseconds(200));
+    role = Ui;
+    std::uint64_t monitor0 = allocations[Monitor].load(), ui0 = allocations[Ui].load();
+    allocationsToShow = 0;
     run.sendAll();
     runEventsFor(settle);
+    std::uint64_t monitor1 = allocations[Monitor].load(), ui1 = allocations[Ui].load();
+    const double reports = latencyReports + latencyWarmup;
+    role = Other;
     form.ComPort1->SetConnected(false);
 
     for (int s = 0; s < stageCount; ++s)
@@ -152,6 +199,10 @@ int main(int argc, char* argv[])
     emitFigure("hops_latency_p50_us", percentile(total, 50));
     run.emitFloor("hops_", {percentile(total, 50), percentile(total, 99)});
     emitFigure("hops_samples", static_cast<double>(total.size()));
+    // Per report written; painting included, as Edit1 repaints for each report it shows.
+    emitFigure("monitor_allocs_per_report", static_cast<double>(monitor1 - monitor0) / reports);
+    emitFigure("ui_allocs_per_report", static_cast<double>(ui1 - ui0) / reports);
+    emitFigure("ui_allocs_to_text_changed_per_report", static_cast<double>(allocationsToShow) / reports);
     emitFigure("hops_mixed", mixed);
     return total.empty() ? 1 : 0;
 }
