@@ -27,13 +27,22 @@ namespace {
 
 // The hops in the order a report takes them; each ends at its mark.
 enum Stage { Wake, Read, Decode, Post, Dispatch, SetText, TextChanged, stageCount };
+constexpr int allocationReports = 250;
 constexpr const char* stageNames[stageCount] = {"wake", "read", "decode", "post", "dispatch", "settext", "textchanged"};
 
 // Allocations counted by the thread that made them: every malloc of this program goes
-// through here, Qt's and the C++ library's included.
+// through here, Qt's and the C++ library's included. Counted in a pass of their own,
+// after the timed one, which the counting would slow.
+std::atomic<bool> counting{false};
 enum Role { Other, Monitor, Ui, roleCount };
 thread_local Role role = Other;
-std::array<std::atomic<std::uint64_t>, roleCount> allocations{};
+// A cache line each, so that counting on one thread does not slow another.
+struct alignas(64) Count {
+    std::atomic<std::uint64_t> value{0};
+    void add() { value.fetch_add(1, std::memory_order_relaxed); }
+    std::uint64_t load() const { return value.load(std::memory_order_relaxed); }
+};
+std::array<Count, roleCount> allocations{};
 
 }  // namespace
 
@@ -44,17 +53,20 @@ void* __libc_realloc(void* p, std::size_t size);
 
 void* malloc(std::size_t size)
 {
-    allocations[role].fetch_add(1, std::memory_order_relaxed);
+    if (counting.load(std::memory_order_relaxed))
+        allocations[role].add();
     return __libc_malloc(size);
 }
 void* calloc(std::size_t count, std::size_t size)
 {
-    allocations[role].fetch_add(1, std::memory_order_relaxed);
+    if (counting.load(std::memory_order_relaxed))
+        allocations[role].add();
     return __libc_calloc(count, size);
 }
 void* realloc(void* p, std::size_t size)
 {
-    allocations[role].fetch_add(1, std::memory_order_relaxed);
+    if (counting.load(std::memory_order_relaxed))
+        allocations[role].add();
     return __libc_realloc(p, size);
 }
 }
@@ -121,7 +133,7 @@ void markHop(Hop hop)
     case Hop::Decoded: return mark(Decode);
     case Hop::Posted: return mark(Post);
     case Hop::Dispatched:
-        dispatchAllocations = allocations[Ui].load(std::memory_order_relaxed);
+        dispatchAllocations = allocations[Ui].load();
         return mark(Dispatch);
     case Hop::SetText: return mark(SetText);
     }
@@ -152,7 +164,8 @@ int main(int argc, char* argv[])
     std::uint64_t allocationsToShow = 0;  // the UI thread's, from each dispatch to its textChanged
     QObject::connect(form.Edit1, &QLineEdit::textChanged, form.Edit1, [&](const QString& text) {
         mark(TextChanged);
-        allocationsToShow += allocations[Ui].load(std::memory_order_relaxed) - dispatchAllocations;
+        if (counting)
+            allocationsToShow += allocations[Ui].load() - dispatchAllocations;
         std::array<std::int64_t, stageCount> at{};
         for (int s = 0; s < stageCount; ++s)
             at[s] = marks[s].exchange(0, std::memory_order_relaxed);
@@ -184,13 +197,18 @@ int main(int argc, char* argv[])
         return 1;
     }
     runEventsFor(std::chrono::milliseconds(200));
-    role = Ui;
-    std::uint64_t monitor0 = allocations[Monitor].load(), ui0 = allocations[Ui].load();
-    allocationsToShow = 0;
     run.sendAll();
     runEventsFor(settle);
-    std::uint64_t monitor1 = allocations[Monitor].load(), ui1 = allocations[Ui].load();
-    const double reports = latencyReports + latencyWarmup;
+
+    // The counted pass: the same reports again, after everything has been used once.
+    role = Ui;
+    counting = true;
+    {
+        LatencyRun counted(far);
+        counted.sendAll(allocationReports);
+        runEventsFor(settle);
+    }
+    counting = false;
     role = Other;
     form.ComPort1->SetConnected(false);
 
@@ -200,8 +218,9 @@ int main(int argc, char* argv[])
     run.emitFloor("hops_", {percentile(total, 50), percentile(total, 99)});
     emitFigure("hops_samples", static_cast<double>(total.size()));
     // Per report written; painting included, as Edit1 repaints for each report it shows.
-    emitFigure("monitor_allocs_per_report", static_cast<double>(monitor1 - monitor0) / reports);
-    emitFigure("ui_allocs_per_report", static_cast<double>(ui1 - ui0) / reports);
+    const double reports = allocationReports;
+    emitFigure("monitor_allocs_per_report", static_cast<double>(allocations[Monitor].load()) / reports);
+    emitFigure("ui_allocs_per_report", static_cast<double>(allocations[Ui].load()) / reports);
     emitFigure("ui_allocs_to_text_changed_per_report", static_cast<double>(allocationsToShow) / reports);
     emitFigure("hops_mixed", mixed);
     return total.empty() ? 1 : 0;

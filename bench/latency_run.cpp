@@ -59,12 +59,12 @@ std::optional<double> LatencyRun::took(int speed, std::int64_t now)
     return static_cast<double>(now - *sent) / 1000.0;
 }
 
-void LatencyRun::sendAll()
+void LatencyRun::sendAll(int reports)
 {
     UiWait wait;
     std::thread writer([&] {
         auto next = std::chrono::steady_clock::now() + 10ms;
-        for (int i = 0; i < latencyReports + latencyWarmup; ++i) {
+        for (int i = 0; i < reports; ++i) {
             int value = 1 + i % 511;  // never the display's starting 0, never twice in a row
             std::string report = encodeSpeedReport(value);
             std::this_thread::sleep_until(next);

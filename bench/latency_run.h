@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "PseudoTerminal.h"
+#include "workloads.h"
 
 namespace korvane::bench {
 
@@ -62,8 +63,8 @@ public:
     // Microseconds from that write until `now`.
     std::optional<double> took(int speed, std::int64_t now);
 
-    // Writes every report while the UI thread runs its event loop, as the panel's does.
-    void sendAll();
+    // Writes the reports while the UI thread runs its event loop, as the panel's does.
+    void sendAll(int reports = latencyReports + latencyWarmup);
     // Stops the floor and prints its figures, each name after `prefix`: floor_latency_*,
     // the floor's two hops (the write to its poll's return, from there to its read), and
     // `reader`'s latency over the floor's.

@@ -1,5 +1,7 @@
 #include "DisplayHandoff.h"
 
+#include <QMetaMethod>
+
 #include "HopMarks.h"
 
 namespace korvane {
@@ -18,7 +20,9 @@ void DisplayHandoff::post(QString text)
             return;
         pending_ = true;
     }
-    QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);
+    // Found by name once, not on every post.
+    static const QMetaMethod deliverMethod = staticMetaObject.method(staticMetaObject.indexOfMethod("deliver()"));
+    deliverMethod.invoke(this, Qt::QueuedConnection);
 }
 
 void DisplayHandoff::showNow(const QString& text)

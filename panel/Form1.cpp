@@ -127,6 +127,8 @@ TForm1::TForm1(std::unique_ptr<korvane::SerialDevice> device, korvane::LinkEvent
     followPalette();
     new ApplicationWatch(this, [this] { activation_.wentAway(); }, [this] { followPalette(); });
 
+    for (std::size_t speed = 0; speed < speedTexts_.size(); ++speed)
+        speedTexts_[speed] = QString::number(speed);
     speedDisplay_ = new korvane::DisplayHandoff(
         [this](const QString& text) {
             korvane::markHop(korvane::Hop::SetText);

@@ -17,7 +17,7 @@ void TForm1::ComPort1RxChar(QObject*, int)
     korvane::markHop(korvane::Hop::Decoded);
     if (events_)
         events_->report(speed);  // first: once Edit1 shows a report, the chart and the recording have it
-    speedDisplay_->post(QString::number(speed));
+    speedDisplay_->post(speedTexts_[static_cast<std::size_t>(speed)]);
     korvane::markHop(korvane::Hop::Posted);
 }
 
