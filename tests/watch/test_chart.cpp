@@ -797,6 +797,7 @@ private slots:
         stop = true;
         board.join();
         const int drawn = chart->takes() - before;
+        p.form->ComPort1->SetConnected(false);  // what is left of the flood goes with the link
         QVERIFY2(drawn <= 12, qPrintable(QString("%1 redraws in a second").arg(drawn)));
         QVERIFY2(drawn >= 2, qPrintable(QString("%1 redraws in a second").arg(drawn)));  // it draws while they stream
     }
