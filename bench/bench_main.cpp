@@ -3,7 +3,7 @@
 // as one flat JSON object.
 //
 //   korvane-bench --micro <korvane-micro> --panel <korvane-bench-panel> --analyse-exe <korvane-panel>
-//                 --out <json> --log <file>
+//                 --floor-window <korvane-bench-floor-window> --hops <korvane-bench-hops> --out <json> --log <file>
 //   korvane-bench --child ours|peer <workload>      one workload, "@key value" on stdout
 //   korvane-bench --child timing
 //   korvane-bench --child analyse <korvane-panel>
@@ -183,6 +183,8 @@ struct Row {
     const char* peer;  // "" where the workload has no peer
     const char* goal;
     std::function<bool(double ours, const Figures&)> met;  // empty: no goal
+    // Where the goal is missed, how far: empty says only "NO".
+    std::function<std::string(double ours, const Figures&)> off = {};
 };
 
 std::optional<double> figure(const Figures& f, const std::string& key)
@@ -216,6 +218,36 @@ auto atMost(double limit)
     return [limit](double v, const Figures&) { return v <= limit; };
 }
 
+// A goal against the floor: the ratio `ours / floor` is at most `limit`.
+auto floorRatioAtMost(double limit)
+{
+    return [limit](double ratio, const Figures&) { return ratio <= limit; };
+}
+// How far the figure `key` stands above `limit` times `floorKey`, in its own unit.
+auto aboveFloorGoal(const char* key, const char* floorKey, double limit, const char* unit)
+{
+    return [=](double, const Figures& f) {
+        auto v = figure(f, key);
+        auto floor = figure(f, floorKey);
+        if (!v || !floor)
+            return std::string("NO");
+        return "NO: " + format(*v - limit * *floor) + " " + unit + " over";
+    };
+}
+
+constexpr double latencyP50FloorGoal = 1.5;
+constexpr double latencyP99FloorGoal = 2;
+constexpr double startupFloorGoal = 1.3;
+constexpr double chartCpuGoal = 2;  // times the closed chart's, in the same run
+
+// The chart's ten-a-second limit is what keeps its cost within twice the closed chart's.
+bool chartCpuWithinGoal(const Figures& f)
+{
+    auto chart = figure(f, "chart_cpu_s_per_1000_reports");
+    auto alone = figure(f, "cpu_s_per_1000_reports");
+    return chart && alone && *chart <= chartCpuGoal * *alone;
+}
+
 const std::vector<Row>& rows()
 {
     static const std::vector<Row> table = {
@@ -227,6 +259,24 @@ const std::vector<Row>& rows()
         {"latency p99 us", "latency_p99_us", "peer_latency_p99_us", "<= peer", notAbovePeer("peer_latency_p99_us")},
         {"latency max us", "latency_max_us", "peer_latency_max_us", "", {}},
         {"latency reports missed", "latency_missed_reports", "peer_latency_missed_reports", "0", atMost(0)},
+        {"floor: bare reader p50 us", "floor_latency_p50_us", "", "", {}},
+        {"floor: bare reader p99 us", "floor_latency_p99_us", "", "", {}},
+        {"latency p50 / floor", "latency_p50_over_floor", "peer_latency_p50_over_floor", "<= 1.5",
+         floorRatioAtMost(latencyP50FloorGoal),
+         aboveFloorGoal("latency_p50_us", "floor_latency_p50_us", latencyP50FloorGoal, "us")},
+        {"latency p99 / floor", "latency_p99_over_floor", "peer_latency_p99_over_floor", "<= 2",
+         floorRatioAtMost(latencyP99FloorGoal),
+         aboveFloorGoal("latency_p99_us", "floor_latency_p99_us", latencyP99FloorGoal, "us")},
+        {"floor: write to wake-up us", "hops_floor_hop_wake_us", "", "", {}},
+        {"floor: wake-up to read us", "hops_floor_hop_read_us", "", "", {}},
+        {"hop: write to wake-up us", "hop_wake_us", "", "", {}},
+        {"hop: wake-up to read us", "hop_read_us", "", "", {}},
+        {"hop: read to decoded us", "hop_decode_us", "", "", {}},
+        {"hop: decoded to posted us", "hop_post_us", "", "", {}},
+        {"hop: posted to dispatched us", "hop_dispatch_us", "", "", {}},
+        {"hop: dispatched to setText us", "hop_settext_us", "", "", {}},
+        {"hop: setText to textChanged us", "hop_textchanged_us", "", "", {}},
+        {"hop: all, p50 us (marked build)", "hops_latency_p50_us", "", "", {}},
         {"480/s: CPU s per 1000 reports", "cpu_s_per_1000_reports", "peer_cpu_s_per_1000_reports", "< peer",
          belowPeer("peer_cpu_s_per_1000_reports")},
         {"flood: reports handled/s", "flood_reports_per_s", "peer_flood_reports_per_s", "", {}},
@@ -244,9 +294,8 @@ const std::vector<Row>& rows()
         {"chart: 480/s CPU s/1000 reports", "chart_cpu_s_per_1000_reports", "peer_cpu_s_per_1000_reports",
          "<=2x ours, <peer",
          [](double v, const Figures& f) {
-             auto alone = figure(f, "cpu_s_per_1000_reports");
              auto peer = figure(f, "peer_cpu_s_per_1000_reports");
-             return alone && peer && v <= 2 * *alone && v < *peer;
+             return chartCpuWithinGoal(f) && peer && v < *peer;
          }},
         {"chart: flood RSS at end KiB", "chart_flood_rss_end_kib", "", "<= start + 1024",
          [](double v, const Figures& f) {
@@ -264,7 +313,12 @@ const std::vector<Row>& rows()
         {"Set pause overshoot max ms", "pause_overshoot_max_ms", "", "", {}},
         {"start-up to first paint ms", "startup_ms", "", "", {}},
         {"start-up, activation eaten, ms", "startup_quiet_ms", "", "", {}},
+        {"floor: bare window start-up ms", "startup_floor_ms", "", "", {}},
+        {"start-up / floor", "startup_over_floor", "", "<= 1.3", floorRatioAtMost(startupFloorGoal),
+         aboveFloorGoal("startup_ms", "startup_floor_ms", startupFloorGoal, "ms")},
+        {"start-up, activation eaten / floor", "startup_quiet_over_floor", "", "", {}},
         {"panel RSS KiB (VmHWM)", "panel_rss_kib", "", "", {}},
+        {"floor: bare window RSS KiB (VmHWM)", "floor_window_rss_kib", "", "", {}},
         {"decodeSpeedReport ns/op", "decode_ns", "", "", {}},
         {"textToInt ns/op", "text_to_int_ns", "", "", {}},
         {"report while recording, flood ns/op", "record_report_ns", "", "", {}},
@@ -284,8 +338,8 @@ const std::vector<Row>& rows()
 
 void printTable(const Figures& f)
 {
-    std::printf("\n%-34s %12s %12s %9s %16s %5s\n", "figure", "ours", "peer", "ours/peer", "goal", "met");
-    std::printf("%s\n", std::string(93, '-').c_str());
+    std::printf("\n%-34s %12s %12s %9s %16s  %s\n", "figure", "ours", "peer", "ours/peer", "goal", "met");
+    std::printf("%s\n", std::string(110, '-').c_str());
     for (const Row& row : rows()) {
         auto ours = figure(f, row.ours);
         auto peer = figure(f, row.peer);
@@ -293,9 +347,11 @@ void printTable(const Figures& f)
         if (ours && peer && *peer != 0)
             ratio = format(*ours / *peer);
         std::string met = "";
-        if (row.met)
-            met = ours ? (row.met(*ours, f) ? "yes" : "NO") : "?";
-        std::printf("%-34s %12s %12s %9s %16s %5s\n", row.label, ours ? format(*ours).c_str() : "-",
+        if (row.met && !ours)
+            met = "?";
+        else if (row.met)
+            met = row.met(*ours, f) ? "yes" : row.off ? row.off(*ours, f) : "NO";
+        std::printf("%-34s %12s %12s %9s %16s  %s\n", row.label, ours ? format(*ours).c_str() : "-",
                     peer ? format(*peer).c_str() : (*row.peer ? "-" : ""), ratio.c_str(), row.goal, met.c_str());
     }
 }
@@ -310,7 +366,30 @@ const char* const requiredKeys[] = {
     "burst_backlog_bytes", "peer_burst_backlog_bytes",
     "chart_idle_wakeups_per_s", "chart_cpu_s_per_1000_reports", "chart_flood_rss_end_kib",
     "analyse_rows_per_s", "analyse_max_rss_kib", "analyse_short_max_rss_kib",
+    "floor_latency_p50_us", "floor_latency_p99_us", "latency_p50_over_floor", "latency_p99_over_floor",
+    "startup_floor_ms", "startup_over_floor",
+    "hop_wake_us", "hop_read_us", "hop_decode_us", "hop_post_us", "hop_dispatch_us", "hop_settext_us",
+    "hop_textchanged_us",
 };
+
+// ours / floor for the start-ups; the latency's come from each round, floor beside reader.
+void takeFloorRatios(Figures& f)
+{
+    const struct {
+        const char* ratio;
+        const char* ours;
+        const char* floor;
+    } ratios[] = {
+        {"startup_over_floor", "startup_ms", "startup_floor_ms"},
+        {"startup_quiet_over_floor", "startup_quiet_ms", "startup_floor_ms"},
+    };
+    for (const auto& r : ratios) {
+        auto ours = figure(f, r.ours);
+        auto floor = figure(f, r.floor);
+        if (ours && floor && *floor > 0)
+            f[r.ratio] = *ours / *floor;
+    }
+}
 
 double median(std::vector<double> v)
 {
@@ -318,17 +397,20 @@ double median(std::vector<double> v)
 }
 
 constexpr int latencyRounds = 3;
+constexpr int startupRuns = 6;
 
 int orchestrate(int argc, char* argv[])
 {
     std::map<std::string, std::string> options;
     for (int i = 1; i + 1 < argc; i += 2)
         options[argv[i]] = argv[i + 1];
-    std::string micro = options["--micro"], panel = options["--panel"], out = options["--out"], log = options["--log"];
+    std::string micro = options["--micro"], panel = options["--panel"], floorWindow = options["--floor-window"],
+                hops = options["--hops"], out = options["--out"], log = options["--log"];
     std::string analyseExe = options["--analyse-exe"];
-    if (micro.empty() || panel.empty() || analyseExe.empty() || out.empty() || log.empty()) {
-        std::fprintf(stderr,
-                     "usage: korvane-bench --micro <exe> --panel <exe> --analyse-exe <exe> --out <json> --log <file>\n");
+    if (micro.empty() || panel.empty() || floorWindow.empty() || hops.empty() || analyseExe.empty() || out.empty() ||
+        log.empty()) {
+        std::fprintf(stderr, "usage: korvane-bench --micro <exe> --panel <exe> --floor-window <exe> --hops <exe> "
+                             "--analyse-exe <exe> --out <json> --log <file>\n");
         return 2;
     }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -357,11 +439,12 @@ int orchestrate(int argc, char* argv[])
     for (const char* workload : {"idle", "rate", "flood", "burst", "close"}) {
         for (const char* side : {"ours", "peer"})
             take(runChild({self, "--child", side, workload}, std::chrono::seconds(150), logFd));
+        // Ours again with the speed chart open beside the window, right after the same
+        // workload without it: the two are compared, so the machine's load should match.
+        if (std::string(workload) == "idle" || std::string(workload) == "rate" || std::string(workload) == "flood")
+            take(runChild({self, "--child", "ours", std::string("chart_") + workload}, std::chrono::seconds(150), logFd));
     }
-    // Ours again with the speed chart open beside the window.
-    for (const char* workload : {"chart_idle", "chart_rate", "chart_flood"})
-        take(runChild({self, "--child", "ours", workload}, std::chrono::seconds(150), logFd));
-    // Latency tails move with the machine's scheduling from one run to the next: the two
+    // Latency tails move with the machine's scheduling from one run to the next: the
     // sides take turns over several rounds and each figure is the median of its rounds.
     std::map<std::string, std::vector<double>> rounds;
     for (int round = 0; round < latencyRounds; ++round) {
@@ -375,27 +458,44 @@ int orchestrate(int argc, char* argv[])
     for (auto& [key, values] : rounds)
         figures[key] = median(std::move(values));
     figures["latency_rounds"] = latencyRounds;
+    // Where the latency goes: the same workload once more on the window built with its hop marks.
+    take(runChild({hops}, std::chrono::seconds(150), logFd));
 
-    // Start-up: the first run warms the file cache; the median of the rest counts.
-    for (const char* mode : {"activate", "quiet"}) {
-        std::vector<double> shown, rss;
-        for (int i = 0; i < 6; ++i) {
-            ChildRun run = runChild({panel, mode}, std::chrono::seconds(30), logFd);
+    // Start-up: the panel with its activation, with it eaten, and the bare window, taking
+    // turns. The first run of each warms the file cache; the median of the rest counts.
+    struct Start {
+        std::vector<std::string> command;
+        std::string key;
+        std::string rssKey;  // "": its memory is not a figure
+        std::vector<double> shown;
+        std::vector<double> rss;
+    };
+    Start starts[] = {
+        {{panel, "activate"}, "startup", "panel_rss_kib", {}, {}},
+        {{panel, "quiet"}, "startup_quiet", "", {}, {}},
+        {{floorWindow}, "startup_floor", "floor_window_rss_kib", {}, {}},
+    };
+    for (int i = 0; i < startupRuns; ++i) {
+        for (Start& start : starts) {
+            ChildRun run = runChild(start.command, std::chrono::seconds(30), logFd);
             allOk = allOk && run.ok && run.shownMs;
             if (i == 0 || !run.shownMs)
                 continue;
-            shown.push_back(*run.shownMs);
-            rss.push_back(run.figures["panel_rss_kib"]);
-        }
-        std::string key = std::string(mode) == "activate" ? "startup_ms" : "startup_quiet_ms";
-        if (!shown.empty()) {
-            figures[key] = median(shown);
-            figures[key.substr(0, key.size() - 3) + "_max_ms"] = korvane::bench::maxOf(shown);
-            if (std::string(mode) == "activate")
-                figures["panel_rss_kib"] = median(rss);
+            start.shown.push_back(*run.shownMs);
+            if (!start.rssKey.empty())
+                start.rss.push_back(run.figures[start.rssKey]);
         }
     }
+    for (const Start& start : starts) {
+        if (start.shown.empty())
+            continue;
+        figures[start.key + "_ms"] = median(start.shown);
+        figures[start.key + "_max_ms"] = korvane::bench::maxOf(start.shown);
+        if (!start.rssKey.empty())
+            figures[start.rssKey] = median(start.rss);
+    }
     ::close(logFd);
+    takeFloorRatios(figures);
 
     printTable(figures);
     for (const char* key : requiredKeys) {
@@ -417,6 +517,11 @@ int orchestrate(int argc, char* argv[])
     std::printf("\nfigures: %s\n", out.c_str());
     if (!allOk)
         std::fprintf(stderr, "bench: some workloads failed; see %s\n", log.c_str());
+    if (!chartCpuWithinGoal(figures)) {
+        std::fprintf(stderr, "bench: with the speed chart open a report costs more than %g times its cost without it\n",
+                     chartCpuGoal);
+        allOk = false;
+    }
     return allOk ? 0 : 1;
 }
 

@@ -64,6 +64,13 @@ bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds
     return true;
 }
 
+bool PaintWatch::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() == QEvent::Paint)
+        painted = true;
+    return QObject::eventFilter(watched, e);
+}
+
 bool ActivationBlocker::eventFilter(QObject* watched, QEvent* e)
 {
     if (e->type() == QEvent::WindowActivate)

@@ -26,6 +26,15 @@ void runEventsFor(std::chrono::milliseconds duration);
 // Runs the event loop until `done` holds or `limit` passes; the result of `done` then.
 bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
+// Notes the first paint of whatever it filters.
+class PaintWatch : public QObject {
+public:
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+};
+
 // Eats the window's activation: on a pseudo-terminal the reset pulse that the panel's
 // activation sends fails with ENOTTY, and the error box it opens is modal.
 class ActivationBlocker : public QObject {

@@ -4,7 +4,6 @@
 //   quiet     the activation is eaten, so the window opens without touching the link
 
 #include <QApplication>
-#include <QEvent>
 
 #include <chrono>
 #include <cstdio>
@@ -16,29 +15,12 @@
 #include "bench_support.h"
 #include "proc_stats.h"
 
-namespace {
-
-class PaintWatch : public QObject {
-public:
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* e) override
-    {
-        if (e->type() == QEvent::Paint)
-            painted = true;
-        return QObject::eventFilter(watched, e);
-    }
-};
-
-}  // namespace
-
 int main(int argc, char* argv[])
 {
     bool quiet = argc > 1 && std::strcmp(argv[1], "quiet") == 0;
     QApplication app(argc, argv);
     korvane::bench::ActivationBlocker blocker;
-    PaintWatch watch;
+    korvane::bench::PaintWatch watch;
     TForm1 form(std::make_unique<korvane::FakeDevice>());
     form.ComPort1->Port = "/dev/fake0";
     if (quiet)

@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "bench_support.h"
+#include "latency_run.h"
 #include "proc_stats.h"
 #include "Messages.h"
 #include "PseudoTerminal.h"
@@ -26,68 +28,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The UI thread runs its event loop, blocked in it as the panel is, until the far side's
-// thread says it is done.
-class UiWait {
-public:
-    void finish()  // far side's thread
-    {
-        done_ = true;
-        QMetaObject::invokeMethod(&loop_, [this] { loop_.quit(); }, Qt::QueuedConnection);
-    }
-    void runUntilFinished(std::thread& writer)
-    {
-        if (!done_)
-            loop_.exec();
-        writer.join();
-    }
-
-private:
-    QEventLoop loop_;
-    std::atomic<bool> done_{false};
-};
-
+// From the write to the text in the display, with the floor beside it.
 int latency(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p)
 {
-    std::array<std::atomic<std::int64_t>, 512> sentAt{};
+    LatencyRun run(far);
     std::vector<double> samples;
     samples.reserve(latencyReports + latencyWarmup);
     QObject::connect(&reader.display(), &QLineEdit::textChanged, &reader.display(), [&](const QString& text) {
         std::int64_t now = nowNs();
         bool ok = false;
         int value = text.toInt(&ok);
-        if (!ok || value < 0 || value > 511)
-            return;
-        if (std::int64_t sent = sentAt[static_cast<std::size_t>(value)].exchange(0))
-            samples.push_back(static_cast<double>(now - sent) / 1000.0);
+        if (auto us = ok ? run.took(value, now) : std::nullopt)
+            samples.push_back(*us);
     });
     reader.open();
     runEventsFor(200ms);
-
-    UiWait wait;
-    std::thread writer([&] {
-        auto next = Clock::now() + 10ms;
-        for (int i = 0; i < latencyReports + latencyWarmup; ++i) {
-            std::this_thread::sleep_until(next);
-            int value = 1 + i % 511;  // never the display's starting 0, never twice in a row
-            std::string report = encodeSpeedReport(value);
-            sentAt[static_cast<std::size_t>(value)] = nowNs();
-            far.writeAll(report);
-            next += latencySpacing;
-        }
-        wait.finish();
-    });
-    wait.runUntilFinished(writer);
+    run.sendAll();
     runEventsFor(settle);
-
-    int shown = static_cast<int>(samples.size());
-    if (static_cast<int>(samples.size()) > latencyWarmup)
-        samples.erase(samples.begin(), samples.begin() + latencyWarmup);
-    emitFigure(p + "latency_p50_us", percentile(samples, 50));
-    emitFigure(p + "latency_p99_us", percentile(samples, 99));
-    emitFigure(p + "latency_max_us", maxOf(samples));
-    emitFigure(p + "latency_reports", static_cast<double>(samples.size()));
-    emitFigure(p + "latency_missed_reports", latencyReports + latencyWarmup - shown);
+    run.emitFloor(p, emitLatency(p, std::move(samples)));
     return 0;
 }
 

@@ -43,6 +43,7 @@ constexpr int lostEvents = POLLHUP | POLLERR | POLLNVAL;
 
 class PosixDevice final : public SerialDevice {
 public:
+    explicit PosixDevice(WriteWait waitForRoom) : waitForRoom_(std::move(waitForRoom)) {}
     ~PosixDevice() override { close(); }
 
     int open(const std::string& path) override
@@ -177,7 +178,8 @@ public:
         return 0;
     }
 
-    // One wait for room up to the write limit; a byte the line takes within it is sent.
+    // One wait for room up to the write limit; a byte the line takes within it is sent,
+    // and a wait that runs out gives it up.
     int transmitByte(unsigned char byte) override
     {
         using Clock = std::chrono::steady_clock;
@@ -195,13 +197,16 @@ public:
                     return ETIMEDOUT;
                 wait = static_cast<int>(left);
             }
-            pollfd out{fd_, POLLOUT, 0};
-            int rc = retryOnEintr([&] { return ::poll(&out, 1, wait); });
-            if (rc < 0)
+            switch (waitForRoom_(fd_, wait)) {
+            case RoomWait::Room:
+                break;
+            case RoomWait::TimedOut:
+                return ETIMEDOUT;
+            case RoomWait::Failed:
                 return errno;
-            // A line that went away answers poll at once: the next write says why, and
-            // if it still says "full", the line is gone rather than busy.
-            if (out.revents & lostEvents) {
+            case RoomWait::LineGone:
+                // A line that went away answers at once: the next write says why, and if
+                // it still says "full", the line is gone rather than busy.
                 n = retryOnEintr([&] { return ::write(fd_, &byte, 1); });
                 if (n == 1)
                     return 0;
@@ -259,6 +264,7 @@ private:
         return ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) < 0 ? errno : 0;
     }
 
+    WriteWait waitForRoom_;
     int fd_ = -1;
     int wakeFd_ = -1;
     bool exclusive_ = false;
@@ -285,9 +291,20 @@ bool terminalCanKeep(const TComTimeouts& timeouts)
            timeouts.WriteTotalMultiplier >= 0 && timeouts.WriteTotalConstant >= 0;
 }
 
-std::unique_ptr<SerialDevice> makePosixDevice()
+RoomWait pollForRoom(int fd, int timeoutMs)
 {
-    return std::make_unique<PosixDevice>();
+    pollfd out{fd, POLLOUT, 0};
+    int rc = retryOnEintr([&] { return ::poll(&out, 1, timeoutMs); });
+    if (rc < 0)
+        return RoomWait::Failed;
+    if (rc == 0)
+        return RoomWait::TimedOut;
+    return (out.revents & lostEvents) ? RoomWait::LineGone : RoomWait::Room;
+}
+
+std::unique_ptr<SerialDevice> makePosixDevice(WriteWait waitForRoom)
+{
+    return std::make_unique<PosixDevice>(std::move(waitForRoom));
 }
 
 }  // namespace korvane

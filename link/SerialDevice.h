@@ -3,6 +3,7 @@
 // device, the scripted fake of the tests, or the virtual board.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -82,6 +83,17 @@ enum ModemLine : unsigned {
     modemRlsd = 1u << 3,
 };
 
-std::unique_ptr<SerialDevice> makePosixDevice();
+// How the POSIX device waits for room to send a byte on descriptor `fd`: at most
+// `timeoutMs` (-1: no limit). Tests hand in their own to see the waits asked for.
+enum class RoomWait {
+    Room,      // the line may take the byte now
+    TimedOut,  // no room within the time
+    LineGone,  // the line hung up or failed
+    Failed,    // the wait itself failed; errno says why
+};
+using WriteWait = std::function<RoomWait(int fd, int timeoutMs)>;
+RoomWait pollForRoom(int fd, int timeoutMs);
+
+std::unique_ptr<SerialDevice> makePosixDevice(WriteWait waitForRoom = pollForRoom);
 
 }  // namespace korvane

@@ -1,5 +1,9 @@
 #include "DisplayHandoff.h"
 
+#include <QMetaMethod>
+
+#include "HopMarks.h"
+
 namespace korvane {
 
 DisplayHandoff::DisplayHandoff(Show show, QObject* parent)
@@ -16,7 +20,9 @@ void DisplayHandoff::post(QString text)
             return;
         pending_ = true;
     }
-    QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);
+    // Found by name once, not on every post.
+    static const QMetaMethod deliverMethod = staticMetaObject.method(staticMetaObject.indexOfMethod("deliver()"));
+    deliverMethod.invoke(this, Qt::QueuedConnection);
 }
 
 void DisplayHandoff::showNow(const QString& text)
@@ -46,6 +52,7 @@ void DisplayHandoff::showPending()
 // Shown less than a frame ago: the newest text is shown when the frame is over.
 void DisplayHandoff::deliver()
 {
+    markHop(Hop::Dispatched);
     throttle_.request();
 }
 

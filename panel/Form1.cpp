@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QShortcut>
 
+#include "HopMarks.h"
 
 TForm1* Form1 = nullptr;
 
@@ -126,7 +127,14 @@ TForm1::TForm1(std::unique_ptr<korvane::SerialDevice> device, korvane::LinkEvent
     followPalette();
     new ApplicationWatch(this, [this] { activation_.wentAway(); }, [this] { followPalette(); });
 
-    speedDisplay_ = new korvane::DisplayHandoff([this](const QString& text) { Edit1->setText(text); }, this);
+    for (std::size_t speed = 0; speed < speedTexts_.size(); ++speed)
+        speedTexts_[speed] = QString::number(speed);
+    speedDisplay_ = new korvane::DisplayHandoff(
+        [this](const QString& text) {
+            korvane::markHop(korvane::Hop::SetText);
+            Edit1->setText(text);
+        },
+        this);
     speedDisplay_->setObjectName("SpeedDisplay");
     ComPort1 = new TComPort(std::move(device), this);
     ComPort1->setObjectName("ComPort1");

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -12,6 +13,7 @@
 #include "DisplayHandoff.h"
 #include "LinkEvents.h"
 #include "Look.h"
+#include "Messages.h"
 #include "SerialDevice.h"
 
 class QLabel;
@@ -71,6 +73,9 @@ private:
     void closeLink();
     void followPalette();
 
+    // Every speed a report can carry, as text, made with the window: a report then
+    // allocates no text on its way to Edit1.
+    std::array<QString, korvane::maxCarriedSpeed + 1> speedTexts_;
     korvane::DisplayHandoff* speedDisplay_;
     korvane::LinkEvents* events_;
     korvane::ActivationGuard activation_;

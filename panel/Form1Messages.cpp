@@ -6,6 +6,7 @@
 #include <QLineEdit>
 
 #include "Form1.h"
+#include "HopMarks.h"
 #include "Messages.h"
 
 // Monitoring thread: two bytes at most, whatever Count says; Edit1 changes on the UI thread.
@@ -13,9 +14,11 @@ void TForm1::ComPort1RxChar(QObject*, int)
 {
     std::string bytes = ComPort1->ReadStr(2);
     int speed = korvane::decodeSpeedReport(bytes);
+    korvane::markHop(korvane::Hop::Decoded);
     if (events_)
         events_->report(speed);  // first: once Edit1 shows a report, the chart and the recording have it
-    speedDisplay_->post(QString::number(speed));
+    speedDisplay_->post(speedTexts_[static_cast<std::size_t>(speed)]);
+    korvane::markHop(korvane::Hop::Posted);
 }
 
 // Each byte goes out on its own; a refused byte ends the message there.

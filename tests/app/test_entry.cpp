@@ -2,7 +2,9 @@
 // opens (a real pseudo-terminal through the POSIX device), and the window starts in the
 // state asked for.
 
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QtTest>
 
@@ -21,6 +23,8 @@
 #include "SpeedChart.h"
 #include "SpeedWatch.h"
 
+using korvane::FakeOp;
+
 namespace {
 
 QStringList panelArguments(const QStringList& options)
@@ -28,15 +32,70 @@ QStringList panelArguments(const QStringList& options)
     return QStringList{"korvane-panel"} + options;
 }
 
-// The panel as the entry leaves it, deleted the way the entry deletes it.
-struct ShownPanel {
-    explicit ShownPanel(const korvane::StartOptions& options, std::unique_ptr<korvane::SerialDevice> device)
-        : panel(korvane::showPanel(options, std::move(device))), form(&panel->form())
+// Counts the activations that reach the panel's window, from the first one on.
+struct ActivationCount : QObject {
+    int count = 0;
+    bool eventFilter(QObject* watched, QEvent* e) override
     {
+        if (e->type() == QEvent::WindowActivate && watched->objectName() == "Form1")
+            ++count;
+        return QObject::eventFilter(watched, e);
     }
-    std::unique_ptr<korvane::Panel> panel;
-    TForm1* form;
 };
+
+// The panel as the entry leaves it, deleted the way the entry deletes it. With `watch`,
+// the window's events pass it from the start on: application-wide, since the window
+// is made and shown inside showPanel.
+struct ShownPanel {
+    explicit ShownPanel(const korvane::StartOptions& options, std::unique_ptr<korvane::SerialDevice> device,
+                        ActivationCount* watch = nullptr)
+        : watch_(watch)
+    {
+        if (watch_)
+            qApp->installEventFilter(watch_);
+        panel = korvane::showPanel(options, std::move(device));
+        form = &panel->form();
+    }
+    ~ShownPanel()
+    {
+        if (watch_)
+            qApp->removeEventFilter(watch_);
+    }
+    ActivationCount* watch_;
+    std::unique_ptr<korvane::Panel> panel;
+    TForm1* form = nullptr;
+};
+
+// The window manager of the display, asked as a task bar asks it: wmctrl and xprop.
+struct WindowManager {
+    static bool run(const QString& program, const QStringList& arguments, QByteArray* out = nullptr)
+    {
+        QProcess process;
+        process.start(program, arguments);
+        bool ok = process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit &&
+                  process.exitCode() == 0;
+        if (out)
+            *out = process.readAllStandardOutput();
+        return ok;
+    }
+    static bool managing() { return run("wmctrl", {"-m"}); }
+    // Minimized, as the window manager marks the windows it has made iconic.
+    static bool hasIconic(WId window)
+    {
+        QByteArray state;
+        return run("xprop", {"-id", QString::number(window), "_NET_WM_STATE"}, &state) &&
+               state.contains("_NET_WM_STATE_HIDDEN");
+    }
+    static bool activate(WId window) { return run("wmctrl", {"-i", "-a", QString::number(window)}); }
+};
+
+QList<long> dtrStates(const korvane::FakeDevice& fake)
+{
+    QList<long> states;
+    for (const korvane::FakeCall& call : fake.calls(korvane::FakeOp::Dtr))
+        states << call.arg;
+    return states;
+}
 
 }  // namespace
 
@@ -90,6 +149,40 @@ private slots:
         QVERIFY(shown.form->isVisible());
         QCOMPARE(int(shown.form->windowState()), state);
         QCOMPARE(shown.form->windowTitle(), QString(korvane::startTitle));
+    }
+
+    // Started minimized, the panel leaves the link alone until the user brings the window
+    // up: opening it would reset the board while the user looks elsewhere. Whether a
+    // minimized window is activated is the window manager's to decide (the offscreen
+    // platform activates every window it shows), so this runs under openbox on Xvfb.
+    void minimizedStartOpensNothingUntilTheWindowIsShown()
+    {
+        if (QGuiApplication::platformName() != "xcb")
+            QSKIP("needs a window manager: test_entry_window_manager runs it under openbox on Xvfb");
+        QVERIFY2(WindowManager::managing(), "no window manager has the display");
+        korvane::CommandLine line =
+            korvane::parseCommandLine(korvane::Program::Panel, panelArguments({"--minimized"}));
+        QVERIFY(!line.exitCode);
+        auto device = std::make_unique<korvane::FakeDevice>();
+        korvane::FakeDevice* fake = device.get();
+        korvane::ErrorBoxWatcher boxes;
+        ActivationCount activations;
+        ShownPanel shown(line.options, std::move(device), &activations);
+        // The window manager has the window, iconic; an activation or an open would show in this time.
+        QTRY_VERIFY(WindowManager::hasIconic(shown.form->winId()));
+        QVERIFY(!QTest::qWaitFor([&] { return activations.count > 0 || fake->isOpen(); }, 1000));
+        QVERIFY(fake->calls(FakeOp::Open).empty());
+        QVERIFY(fake->calls(FakeOp::Dtr).empty());
+
+        // The user brings it up, as a task bar does: the window manager is asked to activate it.
+        QVERIFY(WindowManager::activate(shown.form->winId()));
+        QTRY_VERIFY(shown.form->isActiveWindow());
+        QTRY_COMPARE(activations.count, 1);
+        QVERIFY(!QTest::qWaitFor([&] { return activations.count > 1; }, 500));
+        QCOMPARE(fake->calls(FakeOp::Open).size(), std::size_t(1));
+        QCOMPARE(dtrStates(*fake), QList<long>({0, 1}));  // one reset pulse
+        QVERIFY(shown.form->ComPort1->Connected());
+        QVERIFY(boxes.boxes().empty());
     }
 
     void windowCarriesTheIconInEverySize()

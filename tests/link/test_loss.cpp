@@ -17,6 +17,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -577,8 +578,10 @@ struct Filled {
     std::chrono::steady_clock::duration waited;  // and how long it waited
 };
 
-struct BlockedLine : ::testing::Test {
-    BlockedLine() { port.Port = pty.slavePath(); }
+// A port whose device tells every wait for room it asks for, in ms, and leaves the
+// answer to `answer`: the real wait unless a test says otherwise.
+struct BlockedLinePort {
+    BlockedLinePort() { port.Port = pty.slavePath(); }
 
     // Sends until the far side, which reads nothing, has no more room.
     Filled fill()
@@ -596,8 +599,15 @@ struct BlockedLine : ::testing::Test {
     }
 
     PseudoTerminal pty;
-    TComPort port{korvane::makePosixDevice()};
+    std::vector<int> asked;
+    korvane::WriteWait answer = korvane::pollForRoom;
+    TComPort port{korvane::makePosixDevice([this](int fd, int timeoutMs) {
+        asked.push_back(timeoutMs);
+        return answer(fd, timeoutMs);
+    })};
 };
+
+struct BlockedLine : BlockedLinePort, ::testing::Test {};
 
 TEST_F(BlockedLine, AByteThatFindsNoRoomFailsAfterTheWriteTimeout)
 {
@@ -605,10 +615,46 @@ TEST_F(BlockedLine, AByteThatFindsNoRoomFailsAfterTheWriteTimeout)
     auto filled = fill();
     EXPECT_EQ(filled.error.Code(), opTransmit);
     EXPECT_TRUE(filled.error.OsError() == EAGAIN || filled.error.OsError() == ETIMEDOUT) << filled.error.what();
-    // 100 ms for the one byte plus 1,000 ms for the write.
+    // 100 ms for the one byte plus 1,000 ms for the write, waited once.
     EXPECT_GE(filled.waited, 1100ms);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_LE(asked[0], 1100);
     EXPECT_TRUE(port.Connected());
 }
+
+struct WriteLimit {
+    const char* name;
+    int multiplier;  // WriteTotalMultiplier
+    int constant;    // WriteTotalConstant
+    friend void PrintTo(const WriteLimit& c, std::ostream* os) { *os << c.multiplier << " + " << c.constant << " ms"; }
+};
+
+struct BlockedLineLimits : BlockedLinePort, ::testing::TestWithParam<WriteLimit> {};
+
+// Each wait is answered at once as "no room in time", so what was asked for shows
+// without waiting it out.
+TEST_P(BlockedLineLimits, AByteIsGivenUpAfterOneWaitOfTheWholeWriteLimit)
+{
+    const WriteLimit& limit = GetParam();
+    answer = [](int, int) { return korvane::RoomWait::TimedOut; };
+    port.Timeouts.WriteTotalMultiplier = limit.multiplier;
+    port.Timeouts.WriteTotalConstant = limit.constant;
+    port.SetConnected(true);
+    auto filled = fill();
+    EXPECT_GT(filled.sent, 0);  // the bytes the line had room for went without a wait
+    EXPECT_EQ(filled.error.Code(), opTransmit);
+    EXPECT_EQ(filled.error.OsError(), ETIMEDOUT) << filled.error.what();
+    ASSERT_EQ(asked.size(), 1u);
+    const int whole = limit.multiplier + limit.constant;
+    EXPECT_LE(asked[0], whole);
+    EXPECT_GE(asked[0], whole - 20);  // short only by the time the byte's own write took
+    EXPECT_TRUE(port.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Timeouts, BlockedLineLimits,
+                         ::testing::Values(WriteLimit{"TheDesigns", 100, 1000}, WriteLimit{"Other", 7, 250},
+                                           WriteLimit{"ConstantOnly", 0, 300}, WriteLimit{"MultiplierOnly", 250, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BlockedLine, AByteIsSentWhenRoomAppearsDuringTheWait)
 {

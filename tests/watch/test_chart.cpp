@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QChart>
 #include <QChartView>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineSeries>
 #include <QLegend>
@@ -25,6 +26,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -48,6 +51,67 @@ using korvane::TracePoint;
 using Panel = korvane::FakePanel;
 using korvane::readLines;
 using korvane::reports;
+
+namespace {
+
+// A recording's file that stalls its writer: a pipe that nobody reads until drain(), so
+// that a flood must overflow the recording's queue.
+class StalledFile {
+public:
+    explicit StalledFile(const QString& path) : path_(path)
+    {
+        if (::mkfifo(path.toLocal8Bit().constData(), 0600) == 0)
+            reader_ = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~StalledFile()
+    {
+        if (drainer_.joinable())
+            drainer_.join();
+        if (reader_ >= 0)
+            ::close(reader_);
+    }
+    bool ready() const { return reader_ >= 0; }
+    const QString& path() const { return path_; }
+    // Reads everything from now on, until the writer closes its end.
+    void drain()
+    {
+        drainer_ = std::thread([this] {
+            ::fcntl(reader_, F_SETFL, 0);
+            char chunk[65536];
+            for (ssize_t n; (n = ::read(reader_, chunk, sizeof chunk)) != 0;) {
+                if (n > 0)
+                    text_.append(chunk, static_cast<std::size_t>(n));
+                else if (errno != EINTR)
+                    break;
+            }
+        });
+    }
+    // The rows written, once the recording has stopped.
+    QStringList rows()
+    {
+        drainer_.join();
+        return QString::fromStdString(text_).split("\r\n", Qt::SkipEmptyParts);
+    }
+
+private:
+    QString path_;
+    int reader_ = -1;
+    std::thread drainer_;
+    std::string text_;
+};
+
+// Feeds `fed` reports at once, the last one 509.
+void flood(Panel& p, int fed)
+{
+    std::vector<int> speeds;
+    for (int i = 0; i < fed; ++i)
+        speeds.push_back(i % 400);
+    speeds.back() = 509;
+    p.fake->feed(reports(speeds));
+    p.waitForShown(509);
+}
+
+}  // namespace
 
 class TestChart : public QObject {
     Q_OBJECT
@@ -115,6 +179,74 @@ private slots:
         p.setPoint("100");
         QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
         QCOMPARE(p.trace().setPoint(), std::optional<int>(344));
+    }
+
+    // Whatever gives the board its reset pulse marks it once in the trace, for the chart and
+    // the recording; what gives none, our own boxes and dialogs closing among them, marks none.
+    void everyPulseGivenMarksOneReset_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<int>("pulses");
+        QTest::newRow("Reset") << "reset" << 1;
+        QTest::newRow("the window active again") << "activation" << 1;
+        QTest::newRow("Reset, DTR refused") << "refused reset" << 0;
+        QTest::newRow("our error box closing") << "error box" << 0;
+        QTest::newRow("our file dialog closing") << "file dialog" << 0;
+    }
+    void everyPulseGivenMarksOneReset()
+    {
+        QFETCH(QString, cause);
+        QFETCH(int, pulses);
+        Panel p;
+        std::vector<TracePoint> taken;
+        p.trace().startChart([&] { p.trace().takeChartPoints([&](const TracePoint& t) { taken.push_back(t); }); });
+        p.fake->clearCalls();
+        // A desktop gives the window its activation back once our own box or dialog has
+        // gone; the offscreen platform does not, so the test does.
+        auto activationComesBack = [&] {
+            QTRY_VERIFY(!QApplication::activeModalWidget());
+            QEvent activate(QEvent::WindowActivate);
+            QApplication::sendEvent(p.form, &activate);
+        };
+        if (cause == "reset") {
+            p.form->BitBtn1->click();
+        } else if (cause == "activation") {
+            QWidget other;
+            other.show();
+            other.activateWindow();
+            QTRY_VERIFY(other.isActiveWindow());
+            p.form->activateWindow();
+            QTRY_VERIFY(p.form->isActiveWindow());
+        } else if (cause == "refused reset") {
+            p.fake->fail(FakeOp::Dtr, ENOTTY, 1);
+            p.form->BitBtn1->click();
+            QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
+            activationComesBack();
+        } else if (cause == "error box") {
+            p.fake->fail(FakeOp::Transmit, EIO, 1);
+            p.form->BitBtn4->click();
+            QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
+            activationComesBack();
+        } else if (cause == "file dialog") {
+            QTimer::singleShot(0, [&] {
+                QTRY_VERIFY(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()));
+                QApplication::activeModalWidget()->close();
+            });
+            p.watch().recordAction().trigger();
+            QVERIFY(!p.watch().recording());
+            activationComesBack();
+        }
+        // A report after it all: once the trace has handed it over, it has handed everything.
+        p.fake->feed(reports({77}));
+        QTRY_VERIFY(!taken.empty() && taken.back().event == TraceEvent::Report && taken.back().value == 77);
+        int given = 0;
+        auto dtr = p.fake->calls(FakeOp::Dtr);
+        for (std::size_t i = 0; i + 1 < dtr.size(); ++i)
+            given += dtr[i].arg == 0 && dtr[i + 1].arg == 1;
+        QCOMPARE(given, pulses);
+        auto resets = std::count_if(taken.begin(), taken.end(), [](const TracePoint& t) { return t.event == TraceEvent::Reset; });
+        QCOMPARE(int(resets), pulses);
+        p.trace().stopChart();
     }
 
     void closedChartCostsNothing()
@@ -475,43 +607,54 @@ private slots:
     {
         Panel p;
         QTemporaryDir dir;
-        // A pipe nobody reads yet stalls the writer, so the queue must overflow.
-        QString path = dir.filePath("stalled.csv");
-        QVERIFY(::mkfifo(path.toLocal8Bit().constData(), 0600) == 0);
-        int reader = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        QVERIFY(reader >= 0);
-        QVERIFY(p.watch().startRecording(path));
+        StalledFile file(dir.filePath("stalled.csv"));
+        QVERIFY(file.ready());
+        QVERIFY(p.watch().startRecording(file.path()));
         p.watch().openChart();
         const int fed = 60000;
-        std::vector<int> speeds;
-        for (int i = 0; i < fed; ++i)
-            speeds.push_back(i % 400);
-        speeds.back() = 509;
-        p.fake->feed(reports(speeds));
-        p.waitForShown(509);
+        flood(p, fed);
         QTRY_VERIFY(p.watch().chart()->status().contains("rows dropped"));
 
-        std::string text;
-        std::thread drain([&] {
-            ::fcntl(reader, F_SETFL, 0);
-            char chunk[65536];
-            for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) != 0;) {
-                if (n > 0)
-                    text.append(chunk, static_cast<std::size_t>(n));
-                else if (errno != EINTR)
-                    break;
-            }
-        });
+        file.drain();
         p.watch().stopRecording();
-        drain.join();
-        ::close(reader);
-        QStringList lines = QString::fromStdString(text).split("\r\n", Qt::SkipEmptyParts);
+        QStringList lines = file.rows();
         QRegularExpression last("^[0-9]+\\.[0-9]{3},,,dropped ([0-9]+) rows$");
         auto match = last.match(lines.back());
         QVERIFY2(match.hasMatch(), qPrintable(lines.back()));
         int reportRows = static_cast<int>(lines.filter(",report").size());
         QVERIFY(match.captured(1).toInt() > 0);
         QCOMPARE(reportRows + match.captured(1).toInt(), fed);  // every report written or counted
+        QVERIFY(p.boxes.boxes().empty());
+    }
+
+    void aRecordingCountsOnlyItsOwnLosses()
+    {
+        Panel p;
+        QTemporaryDir dir;
+        StalledFile first(dir.filePath("overloaded.csv"));
+        QVERIFY(first.ready());
+        QVERIFY(p.watch().startRecording(first.path()));
+        flood(p, 60000);
+        first.drain();
+        p.watch().stopRecording();
+        QVERIFY(first.rows().back().contains(",,,dropped "));
+
+        // The next one keeps up: no loss of its own, in the chart or in its file. The
+        // chart opens only now, so that no flood left in its own queue holds up what follows.
+        p.watch().openChart();
+        QString path = dir.filePath("calm.csv");
+        QVERIFY(p.watch().startRecording(path));
+        p.fake->feed(reports({10, 20}));
+        p.waitForShown(20);
+        QTRY_COMPARE(p.watch().chart()->history().lastSpeed(), std::optional<int>(20));  // drawn, status too
+        QVERIFY(p.watch().chart()->status().contains("Recording to"));
+        const QString status = p.watch().chart()->status();
+        QVERIFY2(!status.contains("dropped"), qPrintable(QString(status).replace('\n', " | ")));
+        p.watch().stopRecording();
+        QStringList lines = readLines(path);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[1].endsWith(",10,,report"));
+        QVERIFY(lines[2].endsWith(",20,,report"));
         QVERIFY(p.boxes.boxes().empty());
     }
 
@@ -586,6 +729,79 @@ private slots:
         if (setPoint >= 0)
             applied = setPoint;
         QCOMPARE(QString::fromStdString(korvane::csvRow(point, start, applied)), row);
+    }
+
+    // Each slice keeps its lowest and its highest speed, each at its own value and in the
+    // order they came, so that a one-report spike shows whichever way it points.
+    void eachSliceDrawsItsLowAndHighInTheOrderTheyCame_data()
+    {
+        QTest::addColumn<QList<QPointF>>("reports");  // (seconds, speed)
+        QTest::addColumn<QList<QPointF>>("line");
+        QTest::newRow("a spike up") << QList<QPointF>{{0.010, 100}, {0.020, 511}, {0.030, 100}}
+                                    << QList<QPointF>{{0.010, 100}, {0.020, 511}};
+        QTest::newRow("a spike down") << QList<QPointF>{{0.010, 300}, {0.020, 2}, {0.030, 300}}
+                                      << QList<QPointF>{{0.010, 300}, {0.020, 2}};
+        QTest::newRow("the high first") << QList<QPointF>{{0.005, 400}, {0.045, 20}}
+                                        << QList<QPointF>{{0.005, 400}, {0.045, 20}};
+        QTest::newRow("one speed, one point") << QList<QPointF>{{0.010, 42}, {0.040, 42}}
+                                              << QList<QPointF>{{0.010, 42}};
+        QTest::newRow("two slices") << QList<QPointF>{{0.010, 100}, {0.020, 511}, {0.060, 300}, {0.070, 7}}
+                                    << QList<QPointF>{{0.010, 100}, {0.020, 511}, {0.060, 300}, {0.070, 7}};
+    }
+    void eachSliceDrawsItsLowAndHighInTheOrderTheyCame()
+    {
+        QFETCH(QList<QPointF>, reports);
+        QFETCH(QList<QPointF>, line);
+        korvane::SpeedHistory history;
+        for (const QPointF& r : reports)
+            history.addSpeed(r.x(), static_cast<int>(r.y()));
+        QCOMPARE(history.speedLine(), line);
+    }
+
+    // The chart hands the series the history's line as it stands, spike and order included.
+    void chartDrawsTheHistorysLine()
+    {
+        Panel p;
+        p.watch().openChart();
+        auto* chart = p.watch().chart();
+        p.fake->feed(reports({100, 511, 100, 250}));
+        QTRY_COMPARE(chart->history().lastSpeed(), std::optional<int>(250));
+        auto* view = chart->findChild<QChartView*>("ChartView");
+        QVERIFY(view);
+        QLineSeries* speed = nullptr;
+        for (QAbstractSeries* series : view->chart()->series())
+            if (series->name() == "Speed")
+                speed = qobject_cast<QLineSeries*>(series);
+        QVERIFY(speed);
+        const QList<QPointF> drawn = speed->points();
+        QCOMPARE(drawn, chart->history().speedLine());
+        QVERIFY(std::any_of(drawn.begin(), drawn.end(), [](const QPointF& point) { return point.y() == 511; }));
+    }
+
+    // The chart's limit: a flood for a second is drawn about ten times, not per arrival.
+    void aFloodIsDrawnAtMostTenTimesASecond()
+    {
+        Panel p;
+        p.watch().openChart();
+        auto* chart = p.watch().chart();
+        const int before = chart->takes();
+        std::atomic<bool> stop{false};
+        std::thread board([&] {
+            for (int i = 0; !stop; ++i) {
+                p.fake->feed(reports({i % 500, (i + 250) % 500}));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        QElapsedTimer second;
+        second.start();
+        while (second.elapsed() < 1000)
+            QTest::qWait(10);  // the UI thread runs on through the flood
+        stop = true;
+        board.join();
+        const int drawn = chart->takes() - before;
+        p.form->ComPort1->SetConnected(false);  // what is left of the flood goes with the link
+        QVERIFY2(drawn <= 12, qPrintable(QString("%1 redraws in a second").arg(drawn)));
+        QVERIFY2(drawn >= 2, qPrintable(QString("%1 redraws in a second").arg(drawn)));  // it draws while they stream
     }
 
     void historyKeepsOneMinuteAndBoundedPoints()
