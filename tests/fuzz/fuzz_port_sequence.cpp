@@ -75,7 +75,7 @@ void checkError(const EComPort& e, int code, int err, const char* operation)
 }
 
 // A link that may be lost at any moment refuses with EBADF once it is, and a device that
-// has hung up refuses reads with the reason it gave until then.
+// has hung up refuses reads and modem-line changes with the reason it gave until then.
 void checkErrorEither(const EComPort& e, int code, int err, int lossErr, bool lossPossible, bool closed,
                       const char* operation)
 {
@@ -237,7 +237,7 @@ private:
             auto calls = fake_->calls(FakeOp::Dtr);
             check(calls.size() == before + 1 && calls.back().arg == on, "DTR did not reach the line");
         } catch (const EComPort& e) {
-            checkErrorEither(e, 12, err, 0, lossPossible_, !was, "DTR");
+            checkErrorEither(e, 12, err, hangupErr_, lossPossible_, !was, "DTR");
             if (!was)
                 check(fake_->calls(FakeOp::Dtr).size() == before, "DTR reached a closed line");
         }
