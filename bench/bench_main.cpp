@@ -223,15 +223,15 @@ auto floorRatioAtMost(double limit)
 {
     return [limit](double ratio, const Figures&) { return ratio <= limit; };
 }
-// How far the figure `key` stands above `limit` times `floorKey`, in its own unit.
-auto aboveFloorGoal(const char* key, const char* floorKey, double limit, const char* unit)
+// How far a ratio over the floor stands above `limit`, in the figure's own unit: the
+// excess times the floor `floorKey`.
+auto aboveFloorGoal(const char* floorKey, double limit, const char* unit)
 {
-    return [=](double, const Figures& f) {
-        auto v = figure(f, key);
+    return [=](double ratio, const Figures& f) {
         auto floor = figure(f, floorKey);
-        if (!v || !floor)
+        if (!floor)
             return std::string("NO");
-        return "NO: " + format(*v - limit * *floor) + " " + unit + " over";
+        return "NO: " + format((ratio - limit) * *floor) + " " + unit + " over";
     };
 }
 
@@ -263,10 +263,10 @@ const std::vector<Row>& rows()
         {"floor: bare reader p99 us", "floor_latency_p99_us", "", "", {}},
         {"latency p50 / floor", "latency_p50_over_floor", "peer_latency_p50_over_floor", "<= 1.5",
          floorRatioAtMost(latencyP50FloorGoal),
-         aboveFloorGoal("latency_p50_us", "floor_latency_p50_us", latencyP50FloorGoal, "us")},
+         aboveFloorGoal("floor_latency_p50_us", latencyP50FloorGoal, "us")},
         {"latency p99 / floor", "latency_p99_over_floor", "peer_latency_p99_over_floor", "<= 2",
          floorRatioAtMost(latencyP99FloorGoal),
-         aboveFloorGoal("latency_p99_us", "floor_latency_p99_us", latencyP99FloorGoal, "us")},
+         aboveFloorGoal("floor_latency_p99_us", latencyP99FloorGoal, "us")},
         {"floor: write to wake-up us", "hops_floor_hop_wake_us", "", "", {}},
         {"floor: wake-up to read us", "hops_floor_hop_read_us", "", "", {}},
         {"hop: write to wake-up us", "hop_wake_us", "", "", {}},
@@ -277,6 +277,9 @@ const std::vector<Row>& rows()
         {"hop: dispatched to setText us", "hop_settext_us", "", "", {}},
         {"hop: setText to textChanged us", "hop_textchanged_us", "", "", {}},
         {"hop: all, p50 us (marked build)", "hops_latency_p50_us", "", "", {}},
+        {"allocations/report, monitoring", "monitor_allocs_per_report", "", "", {}},
+        {"allocations/report, UI to text", "ui_allocs_to_text_changed_per_report", "", "", {}},
+        {"allocations/report, UI with paint", "ui_allocs_per_report", "", "", {}},
         {"480/s: CPU s per 1000 reports", "cpu_s_per_1000_reports", "peer_cpu_s_per_1000_reports", "< peer",
          belowPeer("peer_cpu_s_per_1000_reports")},
         {"flood: reports handled/s", "flood_reports_per_s", "peer_flood_reports_per_s", "", {}},
@@ -315,7 +318,7 @@ const std::vector<Row>& rows()
         {"start-up, activation eaten, ms", "startup_quiet_ms", "", "", {}},
         {"floor: bare window start-up ms", "startup_floor_ms", "", "", {}},
         {"start-up / floor", "startup_over_floor", "", "<= 1.3", floorRatioAtMost(startupFloorGoal),
-         aboveFloorGoal("startup_ms", "startup_floor_ms", startupFloorGoal, "ms")},
+         aboveFloorGoal("startup_floor_ms", startupFloorGoal, "ms")},
         {"start-up, activation eaten / floor", "startup_quiet_over_floor", "", "", {}},
         {"panel RSS KiB (VmHWM)", "panel_rss_kib", "", "", {}},
         {"floor: bare window RSS KiB (VmHWM)", "floor_window_rss_kib", "", "", {}},
@@ -426,7 +429,7 @@ int orchestrate(int argc, char* argv[])
         figures.insert(run.figures.begin(), run.figures.end());
     };
     std::string self = selfPath();
-    std::fprintf(stderr, "bench: running the workloads (about 5 minutes); children's messages go to %s\n",
+    std::fprintf(stderr, "bench: running the workloads (about 9 minutes); children's messages go to %s\n",
                  log.c_str());
 
     ChildRun microRun = runChild({micro, "--benchmark_format=json", "--benchmark_min_time=0.2"}, std::chrono::seconds(60), logFd);
