@@ -429,7 +429,7 @@ int orchestrate(int argc, char* argv[])
         figures.insert(run.figures.begin(), run.figures.end());
     };
     std::string self = selfPath();
-    std::fprintf(stderr, "bench: running the workloads (about 9 minutes); children's messages go to %s\n",
+    std::fprintf(stderr, "bench: running the workloads (about eight minutes); children's messages go to %s\n",
                  log.c_str());
 
     ChildRun microRun = runChild({micro, "--benchmark_format=json", "--benchmark_min_time=0.2"}, std::chrono::seconds(60), logFd);
