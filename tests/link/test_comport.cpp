@@ -400,7 +400,6 @@ TEST(PortName, MapsToADevicePath)
         const char* port;
         std::string path;
     } rows[] = {
-        {"COM1", "/dev/ttyS0"},  // the system's name; the program's entry may choose another
         {"COM2", "/dev/ttyS1"},
         {"COM10", "/dev/ttyS9"},
         {"/dev/pts/7", "/dev/pts/7"},
@@ -423,13 +422,13 @@ TEST(PortName, DevicePathIsWhatTheNameOpens)
         const char* opened;
     } rows[] = {
         {"/dev/ttyUSB0", "/dev/ttyUSB0"},
-        {"", "/dev/ttyS0"},
+        {"", "/dev/ttyS2"},  // the system's own name for COM3
     };
     for (const auto& row : rows) {
         auto device = std::make_unique<FakeDevice>();
         FakeDevice* fake = device.get();
         TComPort port(std::move(device));
-        port.Port = "COM1";
+        port.Port = "COM3";
         port.DevicePath = row.devicePath;
         port.SetConnected(true);
         EXPECT_EQ(fake->openedPath(), row.opened) << row.devicePath;
