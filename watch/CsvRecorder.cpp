@@ -366,7 +366,7 @@ std::string CsvRecorder::stop(std::chrono::milliseconds limit)
     return ending_;
 }
 
-// The file has taken nothing for the whole wait: the writer is left in its write with
+// The file has not taken everything within the wait: the writer is left in its write with
 // what it holds, and the rows it never wrote are counted.
 std::string CsvRecorder::giveUp()
 {

@@ -233,6 +233,38 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
                                            SignalCase{"Hup", SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The demo ends the same way, with its chart open: its virtual board reports all along,
+// so whatever it recorded must be whole and end with the stop the close queued.
+class DemoStopSignal : public Ending, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(DemoStopSignal, EndsAsCloseDoesWithTheChartOpenAndTheRecordingWhole)
+{
+    const std::string csv = file("demo.csv");
+    ChildProcess child(launch({KORVANE_DEMO_EXE, "--chart", "--record", csv}, {"QT_QPA_PLATFORM=offscreen"}, errPath));
+    ASSERT_TRUE(korvane::eventually([&] { return reportsIn(rowsOf(readAll(csv))).size() >= 3; }, bound))
+        << stderrText();
+    child.signal(GetParam().number);
+
+    auto status = child.wait(bound);
+    ASSERT_TRUE(status) << "still running";
+    ASSERT_TRUE(WIFEXITED(*status)) << "killed by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << stderrText();
+    const std::string text = readAll(csv);
+    ASSERT_GE(text.size(), 2u);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << "the file ends in the middle of a row";
+    const auto rows = rowsOf(text);
+    std::string bad;
+    EXPECT_TRUE(wellFormed(rows, bad)) << bad;
+    ASSERT_FALSE(rows.empty());
+    EXPECT_TRUE(std::regex_match(rows.back(), std::regex("^[0-9.]+,,,stop$"))) << rows.back();
+    EXPECT_EQ(stderrText().find("korvane"), std::string::npos) << "the ending reported a failure: " << stderrText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DemoStopSignal,
+                         ::testing::Values(SignalCase{"Term", SIGTERM}, SignalCase{"Int", SIGINT},
+                                           SignalCase{"Hup", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // An X server of the test's own that can be taken away.
 class XServer {
 public:
