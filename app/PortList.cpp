@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "OsError.h"
 #include "PathBytes.h"
 
 namespace korvane {
@@ -124,11 +125,6 @@ bool comesBefore(const QString& a, const QString& b)
     return aNumber < bNumber;
 }
 
-QString osErrorText(int err)
-{
-    return QString("%1 (error %2)").arg(QString::fromLocal8Bit(std::strerror(err))).arg(err);
-}
-
 }  // namespace
 
 QString stableNameFor(const QString& path, const QString& byId)
@@ -146,11 +142,10 @@ std::vector<SerialPortEntry> serialPortsPresent()
     UdevPtr<udev> context(udev_new());
     UdevPtr<udev_enumerate> scan(context ? udev_enumerate_new(context.get()) : nullptr);
     if (!scan)
-        throw PortListError(("Cannot list the serial devices: " + osErrorText(errno ? errno : ENOMEM)).toStdString());
+        throw PortListError("Cannot list the serial devices: " + osErrorText(errno ? errno : ENOMEM));
     udev_enumerate_add_match_subsystem(scan.get(), "tty");
     if (int err = udev_enumerate_scan_devices(scan.get()); err < 0)
-        throw PortListError(
-            ("Cannot list the serial devices: udev found no device tree: " + osErrorText(-err)).toStdString());
+        throw PortListError("Cannot list the serial devices: udev found no device tree: " + osErrorText(-err));
 
     std::vector<SerialPortEntry> ports;
     udev_list_entry* item;

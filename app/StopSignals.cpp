@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "Retry.h"
+
 namespace korvane {
 
 namespace {
@@ -67,7 +69,7 @@ void StopSignals::readPipe()
 {
     unsigned char numbers[16];
     ssize_t n;
-    while ((n = ::read(pipe_[0], numbers, sizeof numbers)) > 0 || (n < 0 && errno == EINTR)) {
+    while ((n = retryOnEintr([&] { return ::read(pipe_[0], numbers, sizeof numbers); })) > 0) {
         for (ssize_t i = 0; i < n; ++i)
             stop_(numbers[i]);
     }
