@@ -151,6 +151,33 @@ struct Ending : ::testing::Test {
     std::string file(const char* name) const { return (dir / name).string(); }
     std::string stderrText() const { return readAll(errPath); }
 
+    // The program ends by itself with status 0, and its recording ends in a whole row, every
+    // row well formed, with the stop its close queued after everything else last: the queue
+    // and the writer's buffer reached the file. Gives the rows, none where that failed.
+    std::vector<std::string> endedAsClose(ChildProcess& child, const std::string& csv)
+    {
+        auto status = child.wait(bound);
+        if (!status || !WIFEXITED(*status)) {
+            ADD_FAILURE() << (status ? "killed by signal " + std::to_string(WTERMSIG(*status)) : "still running");
+            return {};
+        }
+        EXPECT_EQ(WEXITSTATUS(*status), 0) << stderrText();
+        const std::string text = readAll(csv);
+        if (text.size() < 2 || text.substr(text.size() - 2) != "\r\n") {
+            ADD_FAILURE() << "the file ends in the middle of a row: "
+                          << text.substr(text.size() - std::min<std::size_t>(text.size(), 40));
+            return {};
+        }
+        auto rows = rowsOf(text);
+        std::string bad;
+        EXPECT_TRUE(wellFormed(rows, bad)) << bad;
+        if (rows.empty() || !std::regex_match(rows.back(), std::regex("^[0-9.]+,,,stop$"))) {
+            ADD_FAILURE() << "the last row is not the close's stop: " << (rows.empty() ? "no rows" : rows.back());
+            return {};
+        }
+        return rows;
+    }
+
     void SetUp() override
     {
         char pattern[] = "/tmp/korvane-ending-XXXXXX";
@@ -198,20 +225,10 @@ TEST_P(StopSignal, EndsAsCloseDoesWithEveryRowAndTheLineFree)
     ASSERT_TRUE(line.send(last));
     child.signal(GetParam().number);
 
-    auto status = child.wait(bound);
-    ASSERT_TRUE(status) << "still running";
-    ASSERT_TRUE(WIFEXITED(*status)) << "killed by signal " << WTERMSIG(*status);
-    EXPECT_EQ(WEXITSTATUS(*status), 0) << stderrText();
-
-    const std::string text = readAll(csv);
-    ASSERT_GE(text.size(), 2u);
-    EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << "the file ends in the middle of a row";
-    const auto rows = rowsOf(text);
-    std::string bad;
-    EXPECT_TRUE(wellFormed(rows, bad)) << bad;
-    // Every report in order, none lost between them, and the stop that the close queued
-    // after all of them is the last row: the queue and the writer's buffer reached the file.
-    // A report the panel had not taken from the line yet is none of its rows.
+    const auto rows = endedAsClose(child, csv);
+    ASSERT_FALSE(rows.empty());
+    // Every report in order, none lost between them. A report the panel had not taken from
+    // the line yet is none of its rows.
     std::vector<int> sent = first;
     sent.insert(sent.end(), last.begin(), last.end());
     const std::vector<int> recorded = reportsIn(rows);
@@ -219,8 +236,6 @@ TEST_P(StopSignal, EndsAsCloseDoesWithEveryRowAndTheLineFree)
     ASSERT_LE(recorded.size(), sent.size());
     EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), sent.begin()))
         << recorded.size() << " reports recorded, the last " << recorded.back();
-    ASSERT_FALSE(rows.empty());
-    EXPECT_TRUE(std::regex_match(rows.back(), std::regex("^[0-9.]+,,,stop$"))) << rows.back();
     std::printf("%zu of the %zu last reports were taken before the signal\n", recorded.size() - first.size(),
                 last.size());
 
@@ -245,18 +260,7 @@ TEST_P(DemoStopSignal, EndsAsCloseDoesWithTheChartOpenAndTheRecordingWhole)
         << stderrText();
     child.signal(GetParam().number);
 
-    auto status = child.wait(bound);
-    ASSERT_TRUE(status) << "still running";
-    ASSERT_TRUE(WIFEXITED(*status)) << "killed by signal " << WTERMSIG(*status);
-    EXPECT_EQ(WEXITSTATUS(*status), 0) << stderrText();
-    const std::string text = readAll(csv);
-    ASSERT_GE(text.size(), 2u);
-    EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << "the file ends in the middle of a row";
-    const auto rows = rowsOf(text);
-    std::string bad;
-    EXPECT_TRUE(wellFormed(rows, bad)) << bad;
-    ASSERT_FALSE(rows.empty());
-    EXPECT_TRUE(std::regex_match(rows.back(), std::regex("^[0-9.]+,,,stop$"))) << rows.back();
+    EXPECT_FALSE(endedAsClose(child, csv).empty());
     EXPECT_EQ(stderrText().find("korvane"), std::string::npos) << "the ending reported a failure: " << stderrText();
 }
 
