@@ -154,11 +154,12 @@ private slots:
     // Started minimized, the panel leaves the link alone until the user brings the window
     // up: opening it would reset the board while the user looks elsewhere. Whether a
     // minimized window is activated is the window manager's to decide (the offscreen
-    // platform activates every window it shows), so this runs under openbox on Xvfb.
+    // platform activates every window it shows), so this runs under openbox, xfwm4 and
+    // mutter on Xvfb.
     void minimizedStartOpensNothingUntilTheWindowIsShown()
     {
         if (QGuiApplication::platformName() != "xcb")
-            QSKIP("needs a window manager: test_entry_window_manager runs it under openbox on Xvfb");
+            QSKIP("needs a window manager: the test_entry_*_window_manager tests run it on Xvfb");
         QVERIFY2(WindowManager::managing(), "no window manager has the display");
         korvane::CommandLine line =
             korvane::parseCommandLine(korvane::Program::Panel, panelArguments({"--minimized"}));
