@@ -357,8 +357,9 @@ def case_list_ports(guest):
     check(stable in lines[0] and "0403:6001" in lines[0],
           f"the adapter's line lacks its by-id name {stable} or 0403:6001: {lines[0]!r}")
     opens = guest.agent.call("read", path="/tmp/list.strace")["text"].splitlines()
-    tty_opens = [line for line in opens if '"/dev/tty' in line]
-    check(not tty_opens, "--list-ports opened terminals:\n" + "\n".join(tty_opens))
+    # Listing /dev/serial/by-id opens a directory; a file under /dev, by any name, is a device.
+    device_opens = [line for line in opens if '"/dev/' in line and "O_DIRECTORY" not in line]
+    check(not device_opens, "--list-ports opened devices:\n" + "\n".join(device_opens))
     check(any("open" in line for line in opens), "strace saw no open at all: the check would prove nothing")
 
 
@@ -490,7 +491,7 @@ def case_by_id_other_node(guest):
 
 
 def case_unplug_during_pulse(guest):
-    """Unplugged while Reset holds DTR low: never EBADF, whatever the panel says instead."""
+    """Unplugged while Reset holds DTR low: a loss like any other, no box and never EBADF."""
     panel = Panel(guest, "/dev/ttyUSB0")
     wait_pulse(guest, panel.trace_mark, "the pulse at start")
     mark = guest.vm.trace.mark()
@@ -507,14 +508,10 @@ def case_unplug_during_pulse(guest):
     texts = panel.box_texts()
     everything = "\n".join(texts) + "\n" + panel.stderr_text()
     check("win error code: 9)" not in everything, f"a loss during the pulse was reported as EBADF: {texts}")
-    check(len(panel.boxes()) <= 1, f"more than one box: {texts}")
     print(f"    the panel showed: {texts or 'no box'}; stderr: {panel.loss_lines()}")
-    if texts:
-        panel.key("Return")
-        wait_for(lambda: not panel.boxes(), WAIT, "the box closing on Return")
-    else:
-        panel.wait_title(STOP_TITLE, "a loss during the pulse handled as a loss")
-    check(not panel.device_fds(), f"the panel still holds {panel.device_fds()}")
+    # The kernel's EIO (or ENODEV, ENXIO) for the vanished device is a loss like any other.
+    check(not texts, f"a loss during the pulse opened a box: {texts}")
+    check_let_go(panel, "a loss during the pulse")
     guest.replug()
     check_reopens(guest, panel, "/dev/ttyUSB0", [99], "the pulse's loss, plugged back")
     panel.close()
