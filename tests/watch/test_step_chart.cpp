@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
@@ -17,6 +18,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "Entry.h"
@@ -447,18 +449,65 @@ private slots:
         Panel p;
         QTemporaryDir dir;
         QString path = writeFile(dir, "asked.csv", twoStepRecording());
+        QVERIFY(chooseFromTheMenu(p, "Open recording...", [&](QFileDialog& dialog) { dialog.selectFile(path); }));
+        QVERIFY(p.chart->showingRecording());
+        QCOMPARE(p.table().rowCount(), 2);
+    }
+
+    // The name typed decides the kind where it has an extension; the kind chosen in the
+    // dialog, where it has none.
+    void saveChartFromTheMenuAsksForAFile_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("no extension, PNG chosen") << "lab" << "PNG picture (*.png)" << "lab.png";
+        QTest::newRow("no extension, SVG chosen") << "lab" << "SVG drawing (*.svg)" << "lab.svg";
+        QTest::newRow("typed .png, SVG chosen") << "lab.png" << "SVG drawing (*.svg)" << "lab.png";
+    }
+
+    void saveChartFromTheMenuAsksForAFile()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, kind);
+        QFETCH(QString, written);
+        Panel p;
+        stepAndNext(p);
+        QTemporaryDir dir;
+        QVERIFY(chooseFromTheMenu(p, "Save chart as...", [&](QFileDialog& dialog) {
+            dialog.selectNameFilter(kind);
+            dialog.selectFile(dir.filePath(typed));
+        }));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
+        QFile file(dir.filePath(written));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray start = file.read(64);
+        if (written.endsWith(".png"))
+            QVERIFY2(start.startsWith("\x89PNG"), start.constData());
+        else
+            QVERIFY2(start.contains("<?xml"), start.constData());
+        QVERIFY(p.boxes.boxes().empty());
+    }
+
+private:
+    // Triggers the chart's menu entry `entry` and answers the file dialog it opens with
+    // `answer`, then accepts it.
+    static bool chooseFromTheMenu(Panel& p, const QString& entry, const std::function<void(QFileDialog&)>& answer)
+    {
+        bool answered = false;
         QTimer::singleShot(0, [&] {
             QTRY_VERIFY(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()));
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            dialog->selectFile(path);
+            answer(*dialog);
+            answered = true;
             static_cast<QDialog*>(dialog)->accept();
         });
-        auto actions = p.chart->menu().actions();
-        auto open = std::find_if(actions.begin(), actions.end(), [](QAction* a) { return a->text() == "Open recording..."; });
-        QVERIFY(open != actions.end());
-        (*open)->trigger();
-        QVERIFY(p.chart->showingRecording());
-        QCOMPARE(p.table().rowCount(), 2);
+        const auto actions = p.chart->menu().actions();
+        auto found = std::find_if(actions.begin(), actions.end(), [&](QAction* a) { return a->text() == entry; });
+        if (found == actions.end())
+            return false;
+        (*found)->trigger();
+        return answered;
     }
 };
 
