@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -268,6 +269,63 @@ INSTANTIATE_TEST_SUITE_P(Signals, DemoStopSignal,
                          ::testing::Values(SignalCase{"Term", SIGTERM}, SignalCase{"Int", SIGINT},
                                            SignalCase{"Hup", SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The signals that process `pid` ignores ("SigIgn") or catches ("SigCgt"), from its status.
+std::uint64_t signalMask(pid_t pid, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    return 0;
+}
+
+bool inMask(std::uint64_t mask, int signal)
+{
+    return (mask >> (signal - 1)) & 1;
+}
+
+// SIGHUP ignored here while this lives, as nohup leaves it for the program it starts.
+struct HangUpsIgnored {
+    HangUpsIgnored()
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGHUP, &ignore, &previous);
+    }
+    ~HangUpsIgnored() { ::sigaction(SIGHUP, &previous, nullptr); }
+    struct sigaction previous {};
+};
+
+// Started under nohup, the panel outlives the hang-up and still ends on SIGTERM as Close does.
+TEST_F(Ending, HangUpIgnoredAtTheStartStaysIgnored)
+{
+    const std::string csv = file("nohup.csv");
+    std::optional<ChildProcess> child;
+    {
+        HangUpsIgnored nohup;
+        child.emplace(panel(csv));
+    }
+    // The stop signals are caught before the window opens the port.
+    ASSERT_TRUE(korvane::eventually([&] { return hasRowEnding(csv, ",open"); }, bound)) << stderrText();
+    EXPECT_TRUE(inMask(signalMask(child->pid(), "SigCgt"), SIGTERM));
+    EXPECT_TRUE(inMask(signalMask(child->pid(), "SigIgn"), SIGHUP)) << "the hang-up is caught";
+
+    child->signal(SIGHUP);
+    const std::vector<int> speeds = {51, 52, 53};
+    ASSERT_TRUE(line.send(speeds));
+    ASSERT_TRUE(korvane::eventually([&] { return reportsIn(rowsOf(readAll(csv))) == speeds; }, bound));
+    EXPECT_TRUE(child->running());
+    EXPECT_TRUE(line.held());
+
+    child->signal(SIGTERM);
+    auto status = child->wait(bound);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << stderrText();
+    const auto rows = rowsOf(readAll(csv));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_TRUE(std::regex_match(rows.back(), std::regex("^[0-9.]+,,,stop$"))) << rows.back();
+    EXPECT_FALSE(line.held());
+}
 
 // An X server of the test's own that can be taken away.
 class XServer {

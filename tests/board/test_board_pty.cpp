@@ -250,6 +250,32 @@ TEST(KilledClient, TheNextPanelOpensThePortAndHearsTheBoard)
     EXPECT_TRUE(log.waitForSpeed(120));
 }
 
+// A client that takes the line and is gone between two looks of the board (killed as soon
+// as it opened) is heard by its close: the path leads to a fresh line that the next one hears.
+// Only the link is watched here, so that no open of the test's own is taken for a client.
+TEST(KilledClient, OneGoneAtOnceStillLeavesTheNextAFreeLine)
+{
+    BoardProcess board({});
+    ASSERT_TRUE(board.started());
+    const std::string path = board.firstLine();
+    const std::string before = std::filesystem::read_symlink(path).string();
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ioctl(fd, TIOCEXCL), 0);
+    ::close(fd);  // without TIOCNXCL: the line stays exclusive, as a killed client leaves it
+
+    std::error_code ec;
+    auto renewed = [&] { return std::filesystem::read_symlink(path, ec).string() != before; };
+    ASSERT_TRUE(korvane::eventually(renewed, bound)) << "the held line is still behind " << path;
+    EXPECT_FALSE(lineHeld(path));
+    TComPort port(korvane::makePosixDevice());
+    port.Port = path;
+    korvane::ReportLog log;
+    log.attach(port);
+    port.SetConnected(true);
+    EXPECT_TRUE(log.waitFor([](const auto& speeds) { return !speeds.empty(); }));
+}
+
 struct Invocation {
     const char* name;
     std::vector<std::string> args;

@@ -49,6 +49,14 @@ struct FullPipe {
     bool full = false;
 };
 
+// Appends to `text` what the non-blocking `reader` has now.
+void readWaiting(int reader, QByteArray& text)
+{
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;)
+        text += QByteArray(chunk, n);
+}
+
 const QRegularExpression rowShape("^[0-9]+\\.[0-9]{3},[0-9]*,[0-9]*,[a-z]+$");
 
 }  // namespace
@@ -132,6 +140,38 @@ private slots:
         QVERIFY(lines[1].endsWith(",7,,report"));
         QVERIFY(lines[2].endsWith(",8,,report"));
         QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
+    }
+
+    // Rows already in the file are not counted; those the writer holds in a write that
+    // waits, and those still queued behind it, are.
+    void rowsHeldInAWaitingWriteAreCounted()
+    {
+        korvane::FakePanel p;
+        QTemporaryDir dir;
+        const QString stalled = dir.filePath("stalled.csv");
+        FullPipe pipe(stalled);
+        QVERIFY(pipe.full);
+        QVERIFY(p.watch().startRecording(stalled));
+        p.fake->feed(reports({1, 2, 3}));
+        p.waitForShown(3);
+        // Room again: the header and three rows reach the reader, behind the filling.
+        QByteArray arrived;
+        QTRY_VERIFY((readWaiting(pipe.reader, arrived), arrived.endsWith(",3,,report\r\n")));
+        QCOMPARE(arrived.count("\r\n"), 4);
+        char block[4096] = {};
+        while (::write(pipe.filler, block, sizeof block) > 0 || errno == EINTR) {
+        }
+        QCOMPARE(errno, EAGAIN);
+
+        std::vector<int> speeds;
+        for (int i = 100; i < 500; ++i)  // some 7,600 bytes of rows
+            speeds.push_back(i);
+        p.fake->feed(reports(speeds));
+        p.waitForShown(499);
+        p.watch().stopRecording();
+        QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
+        QCOMPARE(p.boxes.boxes()[0].text,
+                 QString("The recording \"%1\" stopped taking rows: 400 rows were not written.").arg(stalled));
     }
 
     void leftBehindWriterOutlivesThePanelQuietly()
