@@ -172,6 +172,22 @@ TEST_F(PtyFixture, ClosingAndReopeningThePortFindsTheBoardStillThere)
         ASSERT_EQ(report.size(), 2u) << "the reader fell out of step with the reports";
 }
 
+// A client of the board's line behind `path`: a port opened on it, its reports logged.
+struct Client {
+    explicit Client(const std::string& path) : port(korvane::makePosixDevice())
+    {
+        port.Port = path;
+        log.attach(port);
+        port.SetConnected(true);
+    }
+    bool hearsReports()
+    {
+        return log.waitFor([](const auto& speeds) { return !speeds.empty(); });
+    }
+    TComPort port;
+    korvane::ReportLog log;  // goes before the port, as the port's handler's target
+};
+
 class StopSignalTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(StopSignalTest, EndsTheBoardCleanly)
@@ -190,16 +206,12 @@ TEST_P(StopSignalTest, TakesItsPathAlongAndHangsUpOnTheClient)
     BoardProcess board({});
     ASSERT_TRUE(board.started());
     const std::string path = board.firstLine();
-    TComPort port(korvane::makePosixDevice());
-    port.Port = path;
-    korvane::ReportLog log;
-    log.attach(port);
-    port.SetConnected(true);
-    ASSERT_TRUE(log.waitFor([](const auto& speeds) { return !speeds.empty(); }));
+    Client client(path);
+    ASSERT_TRUE(client.hearsReports());
     auto status = board.end(GetParam());
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path).parent_path())) << path;
-    EXPECT_TRUE(korvane::eventually([&] { return !port.Connected(); })) << "the client never heard the line go";
+    EXPECT_TRUE(korvane::eventually([&] { return !client.port.Connected(); })) << "the client never heard the line go";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
@@ -240,14 +252,10 @@ TEST(KilledClient, TheNextPanelOpensThePortAndHearsTheBoard)
 
     // The line behind the path is free again (a fresh one), then the next panel opens it.
     ASSERT_TRUE(korvane::eventually([&] { return !lineHeld(path); }, bound)) << "still held: " << path;
-    TComPort port(korvane::makePosixDevice());
-    port.Port = path;
-    korvane::ReportLog log;
-    log.attach(port);
-    port.SetConnected(true);
-    EXPECT_TRUE(log.waitFor([](const auto& speeds) { return !speeds.empty(); }));
-    korvane::sendSetPoint(port, 120);
-    EXPECT_TRUE(log.waitForSpeed(120));
+    Client client(path);
+    EXPECT_TRUE(client.hearsReports());
+    korvane::sendSetPoint(client.port, 120);
+    EXPECT_TRUE(client.log.waitForSpeed(120));
 }
 
 // A client that takes the line and is gone between two looks of the board (killed as soon
@@ -268,12 +276,8 @@ TEST(KilledClient, OneGoneAtOnceStillLeavesTheNextAFreeLine)
     auto renewed = [&] { return std::filesystem::read_symlink(path, ec).string() != before; };
     ASSERT_TRUE(korvane::eventually(renewed, bound)) << "the held line is still behind " << path;
     EXPECT_FALSE(lineHeld(path));
-    TComPort port(korvane::makePosixDevice());
-    port.Port = path;
-    korvane::ReportLog log;
-    log.attach(port);
-    port.SetConnected(true);
-    EXPECT_TRUE(log.waitFor([](const auto& speeds) { return !speeds.empty(); }));
+    Client client(path);
+    EXPECT_TRUE(client.hearsReports());
 }
 
 struct Invocation {
