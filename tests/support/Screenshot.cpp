@@ -28,8 +28,12 @@ std::unique_ptr<Panel> showDemoWithChart()
     options.chart = true;
     std::unique_ptr<Panel> panel = showPanel(options, makeVirtualBoardDevice());
     SpeedChart* chart = panel->watch().chart();
-    if (QTest::qWaitForWindowActive(&panel->form()) && chart && chart->isVisible())
+    if (QTest::qWaitForWindowActive(&panel->form()) && chart && chart->isVisible()) {
+        // The activation resets the board; a Set before it reports again has no speed
+        // to step from, and its figures would all be "—".
+        QTest::qWait(500);
         return panel;
+    }
     std::fprintf(stderr, "the window and its chart were never both shown\n");
     return nullptr;
 }

@@ -15,7 +15,8 @@ class Panel;
 bool namesOutput(int argc, char* argv[]);
 
 // The demo's panel on the virtual board with its chart open, as `korvane-demo --chart`
-// starts; null, said on stderr, unless the window is active and the chart shown.
+// starts, once the board reports again after the activation's reset; null, said on
+// stderr, unless the window is active and the chart shown.
 std::unique_ptr<Panel> showDemoWithChart();
 
 // Writes `area` of `screen` to `path` and says so; says on stderr when it cannot.

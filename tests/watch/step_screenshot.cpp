@@ -40,7 +40,6 @@ int main(int argc, char* argv[])
         return 1;
     TForm1& form = panel->form();
     korvane::SpeedChart* chart = panel->watch().chart();
-    QTest::qWait(500);  // the board reports again after the activation's reset
     if (!step(form, "300", "300", 2000) || !step(form, "600", "344", 2500) || !step(form, "100", "100", 0))
         return 1;
     const korvane::StepTable& table = chart->stepTable();
