@@ -1,5 +1,6 @@
 // The port the Port menu keeps: the INI file's text, paths that are not UTF-8, forgetting,
-// a file that cannot be written; and the order in which COM1 is chosen.
+// a file that cannot be written, the file the README and the manual page name; and the
+// order in which COM1 is chosen.
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,10 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <cstdlib>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "BuildConfig.h"
@@ -94,6 +97,65 @@ TEST(UserFile, IsWhereQSettingsKeepsTheProgramsIniFile)
     EXPECT_EQ(korvane::PortMemory::userFile(),
               QSettings(QSettings::IniFormat, QSettings::UserScope, "korvane", "korvane-panel").fileName());
     EXPECT_TRUE(korvane::PortMemory::userFile().endsWith("/korvane/korvane-panel.ini"));
+}
+
+// Sets (or, given null, unsets) an environment variable while it lives, and puts it back after.
+struct ScopedVariable {
+    ScopedVariable(const char* name, const char* value) : name(name)
+    {
+        if (const char* was = std::getenv(name))
+            previous = was;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedVariable() { previous ? ::setenv(name, previous->c_str(), 1) : ::unsetenv(name); }
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+// The manual page's ".SH FILES", as man shows it: "\-" is a plain "-".
+std::string manFilesSection()
+{
+    std::istringstream in(textOf(KORVANE_MAN_PAGE));
+    std::string section;
+    bool inSection = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(".SH ", 0) == 0)
+            inSection = line == ".SH FILES";
+        else if (inSection)
+            section += line + "\n";
+    }
+    for (std::size_t at = section.find("\\-"); at != std::string::npos; at = section.find("\\-", at))
+        section.erase(at, 1);
+    return section;
+}
+
+// Where the program keeps the choice is where the README and the manual page send the user.
+TEST(UserFile, IsTheOneTheReadmeAndTheManualPageName)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    ScopedVariable homeVariable("HOME", home.path().toUtf8().constData());
+    const std::string readme = textOf(KORVANE_README);
+    const std::string files = manFilesSection();
+    ASSERT_FALSE(files.empty()) << "the manual page has no FILES section";
+    {
+        ScopedVariable config("XDG_CONFIG_HOME", nullptr);
+        const QString file = korvane::PortMemory::userFile();
+        ASSERT_TRUE(file.startsWith(home.path() + "/")) << file.toStdString();
+        const std::string named = "~" + file.mid(home.path().size()).toStdString();
+        EXPECT_NE(readme.find("`" + named + "`"), std::string::npos) << named;
+        EXPECT_NE(files.find(".I " + named + "\n"), std::string::npos) << named << " in\n" << files;
+    }
+    {
+        const QString elsewhere = home.filePath("elsewhere");
+        ScopedVariable config("XDG_CONFIG_HOME", elsewhere.toUtf8().constData());
+        const QString file = korvane::PortMemory::userFile();
+        ASSERT_TRUE(file.startsWith(elsewhere + "/")) << file.toStdString();
+        const std::string named = "$XDG_CONFIG_HOME" + file.mid(elsewhere.size()).toStdString();
+        EXPECT_NE(readme.find("`" + named + "`"), std::string::npos) << named;
+        const std::string folder = named.substr(0, named.rfind('/') + 1);
+        EXPECT_NE(files.find(".I " + folder + "\n"), std::string::npos) << folder << " in\n" << files;
+    }
 }
 
 struct Choice {

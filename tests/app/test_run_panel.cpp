@@ -148,3 +148,35 @@ TEST(RunPanel, OnlyThePanelHasAPortMenuAndReadsTheChoice)
     EXPECT_EQ(QDir(home.filePath("korvane")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList{"korvane-panel.ini"});
 }
+
+// --port opens its device for this run only: with a choice kept and without one, the
+// settings stay as they were and the next start opens what it opened before.
+TEST(RunPanel, PortOptionIsForThisRunAndNeverKept)
+{
+    for (const char* kept : {"[COM1]\ndevice=/dev/korvane-remembered\n", ""}) {
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const QString file = home.filePath("korvane/korvane-panel.ini");
+        if (*kept) {
+            ASSERT_TRUE(QDir().mkpath(home.filePath("korvane")));
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(kept);
+        }
+        ConfigHome config(home.path().toStdString());
+
+        Started run = runUntilOpen(korvane::Program::Panel, {"korvane-panel", "-platform", "offscreen", "--port",
+                                                             "/dev/korvane-for-this-run"});
+        EXPECT_EQ(run.devicePath, "/dev/korvane-for-this-run") << kept;
+
+        if (*kept) {
+            QFile in(file);
+            ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+            EXPECT_EQ(in.readAll().toStdString(), kept);
+        } else {
+            EXPECT_FALSE(QFile::exists(file)) << "--port was kept";
+        }
+        Started next = runUntilOpen(korvane::Program::Panel, {"korvane-panel", "-platform", "offscreen"});
+        EXPECT_EQ(next.devicePath, *kept ? "/dev/korvane-remembered" : KORVANE_COM1_DEVICE) << kept;
+    }
+}

@@ -16,8 +16,12 @@ grep -q "korvane-demo" <<<"$help" || fault "korvane-board --help does not name k
 man=$(cat "$src/data/man/korvane-board.1")
 grep -qE 'korvane-panel[^.]*\\-\\-port' <<<"$man" && fault "korvane-board(1) points the panel at its terminal"
 grep -q "korvane-demo" <<<"$man" || fault "korvane-board(1) does not name korvane-demo"
-if grep -nE 'korvane-panel[^|]*--port[^|]*/dev/pts' "$src/README.md" "$src"/data/man/*.1; then
-    fault "a text runs the panel on a pseudo-terminal"
-fi
+# As a reader sees them (a manual page writes "-" as "\-"): the panel on a pseudo-terminal,
+# or on the link the board prints (/tmp/korvane-board-XXXXXX/tty).
+for text in "$src/README.md" "$src"/data/man/*.1; do
+    if sed 's/\\-/-/g' "$text" | grep -nE 'korvane-panel[^|]*--port[^|]*(/dev/pts|korvane-board)'; then
+        fault "$(basename "$text") runs the panel on a pseudo-terminal"
+    fi
+done
 [ "$faults" -eq 0 ] && echo "korvane-board is documented as a tool for tests; korvane-demo is the way to try the panel"
 exit "$faults"

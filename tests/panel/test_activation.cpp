@@ -216,6 +216,24 @@ private slots:
         deliver(*w.form, w.other, "IA");
         QCOMPARE(w.pulses(), 2);
     }
+
+    // A box shown while the user is in another window of ours (the chart's, over the
+    // window it belongs to) is no coming back either: not an activation while it is up,
+    // nor the window's taking the activation back as it goes. Coming back after it is.
+    void dialogWhileInAnotherWindowIsNoReturn()
+    {
+        Window w(false);
+        w.form->show();
+        QTRY_COMPARE(w.pulses(), 1);
+        deliver(*w.form, w.other, "C");
+        w.form->runOwnDialog([&] { deliver(*w.form, w.other, "A"); });
+        deliver(*w.form, w.other, "F");
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(w.pulses(), 1);
+        deliver(*w.form, w.other, "CF");
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(w.pulses(), 2);
+    }
 };
 
 QTEST_MAIN(TestActivation)
