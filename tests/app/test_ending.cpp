@@ -147,7 +147,13 @@ struct TestLine {
 struct Ending : ::testing::Test {
     Launch panel(const std::string& record, const std::vector<std::string>& env = {"QT_QPA_PLATFORM=offscreen"})
     {
-        return launch({KORVANE_PANEL_EXE, "--port", line.pty.slavePath(), "--record", record}, env, errPath);
+        return program({KORVANE_PANEL_EXE, "--port", line.pty.slavePath(), "--record", record}, env);
+    }
+    // A built program with its settings in a folder of the test's own, never the user's.
+    Launch program(std::vector<std::string> args, std::vector<std::string> env)
+    {
+        env.insert(env.end(), {"HOME=" + file("home"), "XDG_CONFIG_HOME=" + file("config")});
+        return launch(std::move(args), env, errPath);
     }
     std::string file(const char* name) const { return (dir / name).string(); }
     std::string stderrText() const { return readAll(errPath); }
@@ -256,7 +262,7 @@ class DemoStopSignal : public Ending, public ::testing::WithParamInterface<Signa
 TEST_P(DemoStopSignal, EndsAsCloseDoesWithTheChartOpenAndTheRecordingWhole)
 {
     const std::string csv = file("demo.csv");
-    ChildProcess child(launch({KORVANE_DEMO_EXE, "--chart", "--record", csv}, {"QT_QPA_PLATFORM=offscreen"}, errPath));
+    ChildProcess child(program({KORVANE_DEMO_EXE, "--chart", "--record", csv}, {"QT_QPA_PLATFORM=offscreen"}));
     ASSERT_TRUE(korvane::eventually([&] { return reportsIn(rowsOf(readAll(csv))).size() >= 3; }, bound))
         << stderrText();
     child.signal(GetParam().number);

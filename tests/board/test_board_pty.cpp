@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "BuildConfig.h"
+#include "ChildProcess.h"
 #include "ComPort.h"
 #include "Eventually.h"
 #include "ReportLog.h"
@@ -238,16 +239,16 @@ TEST(KilledClient, TheNextPanelOpensThePortAndHearsTheBoard)
     ASSERT_TRUE(board.started());
     const std::string path = board.firstLine();
     const std::string before = std::filesystem::read_symlink(path).string();
-    pid_t panel = -1;
-    std::vector<std::string> args = {KORVANE_PANEL_EXE, "-platform", "offscreen", "--port", path};
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(::posix_spawn(&panel, KORVANE_PANEL_EXE, nullptr, nullptr, argv.data(), environ), 0);
+    // Its settings in a folder of the test's own, never the user's.
+    char home[] = "/tmp/korvane-killed-XXXXXX";
+    ASSERT_NE(::mkdtemp(home), nullptr);
+    korvane::ChildProcess panel({KORVANE_PANEL_EXE, "-platform", "offscreen", "--port", path},
+                                korvane::environmentWith({}, {"HOME=" + std::string(home),
+                                                              "XDG_CONFIG_HOME=" + std::string(home) + "/config"}));
     const bool held = korvane::eventually([&] { return lineHeld(before); }, bound);
-    ::kill(panel, SIGKILL);
-    ::waitpid(panel, nullptr, 0);
+    panel.signal(SIGKILL);
+    panel.wait(bound);
+    std::filesystem::remove_all(home);
     ASSERT_TRUE(held) << "the panel never opened " << path;
 
     // The line behind the path is free again (a fresh one), then the next panel opens it.

@@ -46,6 +46,9 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log"
 pids+=($!)
 until_true '[ -s "$work/display" ]' || fail "Xvfb did not start"
 export DISPLAY=:$(head -1 "$work/display")
+# The panel's settings in a folder of the test's own, never the user's.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config"
+mkdir -p "$HOME"
 unset WAYLAND_DISPLAY
 
 case $wm in
