@@ -23,7 +23,7 @@ void onSignal(int number)
 {
     const int saved = errno;
     const auto byte = static_cast<unsigned char>(number);
-    (void)::write(signalPipe.load(), &byte, 1);  // a full pipe already holds a stop
+    [[maybe_unused]] ssize_t written = ::write(signalPipe.load(), &byte, 1);  // a full pipe already holds a stop
     errno = saved;
 }
 

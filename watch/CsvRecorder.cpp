@@ -248,9 +248,11 @@ bool CsvRecorder::Writer::writeOut(std::string& text, bool rows)
         if (n <= 0) {
             int err = n < 0 ? errno : EIO;
             countWhole();
-            if (wholeEnd < done)
-                (void)::ftruncate(fd, fileSize + static_cast<off_t>(wholeEnd));
-            fail(writeFailure(path, err));
+            std::string message = writeFailure(path, err);
+            // A pipe cannot be cut (EINVAL); a file that cannot be is said to end mid-row.
+            if (wholeEnd < done && ::ftruncate(fd, fileSize + static_cast<off_t>(wholeEnd)) != 0 && errno != EINVAL)
+                message += " Its last row stays cut: " + osErrorText(errno) + ".";
+            fail(message);
             ::close(fd);
             fd = -1;
             return false;
