@@ -49,6 +49,15 @@ struct FullPipe {
     bool full = false;
 };
 
+// A recording started on a FIFO whose pipe is full: the writer's first write waits.
+struct StalledRecording {
+    bool started() { return pipe.full && panel.watch().startRecording(path); }
+    korvane::FakePanel panel;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("stalled.csv");
+    FullPipe pipe{path};
+};
+
 // Appends to `text` what the non-blocking `reader` has now.
 void readWaiting(int reader, QByteArray& text)
 {
@@ -108,12 +117,11 @@ private slots:
 
     void stalledFileIsLeftBehindWithItsRowsCounted()
     {
-        korvane::FakePanel p;
-        QTemporaryDir dir;
-        const QString stalled = dir.filePath("stalled.csv");
-        FullPipe pipe(stalled);
-        QVERIFY(pipe.full);
-        QVERIFY(p.watch().startRecording(stalled));
+        StalledRecording s;
+        QVERIFY(s.started());
+        korvane::FakePanel& p = s.panel;
+        QTemporaryDir& dir = s.dir;
+        const QString& stalled = s.path;
         std::vector<int> speeds;
         for (int i = 1; i <= 50; ++i)
             speeds.push_back(i);
@@ -146,12 +154,11 @@ private slots:
     // waits, and those still queued behind it, are.
     void rowsHeldInAWaitingWriteAreCounted()
     {
-        korvane::FakePanel p;
-        QTemporaryDir dir;
-        const QString stalled = dir.filePath("stalled.csv");
-        FullPipe pipe(stalled);
-        QVERIFY(pipe.full);
-        QVERIFY(p.watch().startRecording(stalled));
+        StalledRecording s;
+        QVERIFY(s.started());
+        korvane::FakePanel& p = s.panel;
+        const QString& stalled = s.path;
+        FullPipe& pipe = s.pipe;
         p.fake->feed(reports({1, 2, 3}));
         p.waitForShown(3);
         // Room again: the header and three rows reach the reader, behind the filling.
