@@ -143,8 +143,10 @@ std::string stepHeader(StepFormat format)
     }
     const char* sep = format == StepFormat::Csv ? "," : "\t";
     std::string line = std::string("step") + sep + "set_at_s" + sep + "from_rpm" + sep + "to_rpm";
-    for (const auto& column : columns)
-        line += sep + std::string(column.csvName);
+    for (const auto& column : columns) {
+        line += sep;
+        line += column.csvName;
+    }
     line += std::string(sep) + "window_s" + sep + "ended_by" + sep + "notes";
     return line + (format == StepFormat::Csv ? "\r\n" : "\n");
 }
