@@ -9,7 +9,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -18,6 +17,7 @@
 #include "BuildConfig.h"
 #include "PortChoice.h"
 #include "PortMemory.h"
+#include "ScopedVariable.h"
 
 namespace {
 
@@ -99,18 +99,7 @@ TEST(UserFile, IsWhereQSettingsKeepsTheProgramsIniFile)
     EXPECT_TRUE(korvane::PortMemory::userFile().endsWith("/korvane/korvane-panel.ini"));
 }
 
-// Sets (or, given null, unsets) an environment variable while it lives, and puts it back after.
-struct ScopedVariable {
-    ScopedVariable(const char* name, const char* value) : name(name)
-    {
-        if (const char* was = std::getenv(name))
-            previous = was;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedVariable() { previous ? ::setenv(name, previous->c_str(), 1) : ::unsetenv(name); }
-    const char* name;
-    std::optional<std::string> previous;
-};
+using korvane::ScopedVariable;
 
 // The manual page's ".SH FILES", as man shows it: "\-" is a plain "-".
 std::string manFilesSection()

@@ -14,9 +14,7 @@
 #include <QWidget>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +24,7 @@
 #include "Eventually.h"
 #include "FakeDevice.h"
 #include "PortNames.h"
+#include "ScopedVariable.h"
 
 namespace {
 
@@ -69,21 +68,8 @@ TEST(RunPanel, PortOptionReachesTheDeviceThatTheWindowOpens)
 namespace {
 
 // Points the user's settings at `dir` while it lives, and back after.
-struct ConfigHome {
-    explicit ConfigHome(const std::string& dir)
-    {
-        if (const char* was = std::getenv("XDG_CONFIG_HOME"))
-            previous = was;
-        ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-    }
-    ~ConfigHome()
-    {
-        if (previous)
-            ::setenv("XDG_CONFIG_HOME", previous->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-    }
-    std::optional<std::string> previous;
+struct ConfigHome : korvane::ScopedVariable {
+    explicit ConfigHome(const std::string& dir) : ScopedVariable("XDG_CONFIG_HOME", dir.c_str()) {}
 };
 
 struct Started {
