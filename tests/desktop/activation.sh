@@ -9,6 +9,7 @@
 # Needs Xvfb, the window manager, xdotool, xprop, xmessage and strace. The panel's opens
 # are counted on a path of this run's own, so nothing else's opens can be mistaken for them.
 set -euo pipefail
+. "$(dirname "$0")/../support/window_manager.sh"
 wm=$1
 panel=$2
 quiet=${KORVANE_QUIET_SECONDS:-2}  # how long a settled desktop is watched for boxes of its own accord
@@ -51,15 +52,9 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/config"
 mkdir -p "$HOME"
 unset WAYLAND_DISPLAY
 
-case $wm in
-openbox) openbox --sm-disable >"$work/wm.log" 2>&1 & ;;
-xfwm4) dbus-run-session -- xfwm4 --compositor=off --sm-client-disable >"$work/wm.log" 2>&1 & ;;
-mutter) dbus-run-session -- mutter --x11 --replace --sm-disable >"$work/wm.log" 2>&1 & ;;
-*) fail "no such window manager" ;;
-esac
+start_window_manager "$wm" "$work/wm.log" || fail "no such window manager"
 pids+=($!)
-until_true 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
-    fail "the window manager did not take the screen"
+until_true window_manager_up || fail "the window manager did not take the screen"
 
 port="$work/no-such-port"
 opens() { grep -c -F "\"$port\"" "$work/strace" || true; }
