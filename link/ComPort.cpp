@@ -378,9 +378,6 @@ void TComPort::monitor(unsigned generation)
         try {
             raiseRxChar();
         } catch (const EComPort& e) {
-            // The handler's own read that finds the device gone is the loss this loop's read finds.
-            if (meansDeviceGone(e.OsError()))
-                return loseLink(generation, e.OsError(), "link lost while reading: " + osErrorText(e.OsError()));
             return loseLink(generation, e.OsError(),
                             "link lost in the received-characters handler: " + std::string(e.what()));
         } catch (const std::exception& e) {
