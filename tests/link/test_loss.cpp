@@ -432,8 +432,12 @@ TEST_P(PtyLoss, FarSideGoneLetsGoOfTheLineAndUsesNoCpu)
     EXPECT_FALSE(holdsOpen(port.DevicePath)) << "the lost line is still held open";
     EXPECT_LT(cpu, 250ms) << "something spins after the loss";
     ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(said[0].rfind("COM1 (" + pty.slavePath() + "): link lost while ", 0), 0u) << said[0];
-    EXPECT_NE(said[0].find("(error "), std::string::npos) << said[0];
+    // The loop's wait or read hears the loss, or, after a lone byte, the handler's own read
+    // waiting for the second may hear it first: one line either way, naming the port and its
+    // device, with the system's reason.
+    EXPECT_EQ(said[0].rfind("COM1 (" + pty.slavePath() + "): link lost ", 0), 0u) << said[0];
+    EXPECT_TRUE(said[0].find("(error ") != std::string::npos || said[0].find("(win error code: ") != std::string::npos)
+        << said[0];
     expectStoppedLink(port, GetParam().name);
 }
 
