@@ -20,10 +20,16 @@ done
 
 work=$(mktemp -d)
 pids=()
+wm_pid=""
 cleanup() {
+    local status=$?
+    # The window manager first, with its session bus and what that started, while the
+    # X server they talk to is still there.
+    if [ -n "$wm_pid" ]; then stop_window_manager "$wm_pid" || status=1; fi
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
+    exit "$status"
 }
 trap cleanup EXIT
 fail() {
@@ -53,7 +59,7 @@ mkdir -p "$HOME"
 unset WAYLAND_DISPLAY
 
 start_window_manager "$wm" "$work/wm.log" || fail "no such window manager"
-pids+=($!)
+wm_pid=$!
 until_true window_manager_up || fail "the window manager did not take the screen"
 
 port="$work/no-such-port"

@@ -1,12 +1,15 @@
-# Sourced by the test scripts that run a real window manager on an X server of their own.
+# Sourced by the bash scripts that run a real window manager on an X server of their own.
 
 # Starts window manager $1 (openbox, xfwm4 or mutter) in the background on $DISPLAY, its
 # output to $2; $! is then its process. Returns 2 for a window manager it does not know.
+# It runs in a session of its own, and so does all that it starts: its session bus and
+# the services the bus starts (the accessibility bus, xfconfd). stop_window_manager ends
+# them all; ending the first process alone leaves the bus running.
 start_window_manager() {
   case $1 in
-  openbox) openbox --sm-disable >"$2" 2>&1 & ;;
-  xfwm4) dbus-run-session -- xfwm4 --compositor=off --sm-client-disable >"$2" 2>&1 & ;;
-  mutter) dbus-run-session -- mutter --x11 --replace --sm-disable >"$2" 2>&1 & ;;
+  openbox) setsid openbox --sm-disable >"$2" 2>&1 & ;;
+  xfwm4) setsid dbus-run-session -- xfwm4 --compositor=off --sm-client-disable >"$2" 2>&1 & ;;
+  mutter) setsid dbus-run-session -- mutter --x11 --replace --sm-disable >"$2" 2>&1 & ;;
   *) return 2 ;;
   esac
 }
@@ -14,4 +17,24 @@ start_window_manager() {
 # True once a window manager has taken the screen.
 window_manager_up() {
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
+
+# Ends the window manager that start_window_manager started as process $1, with every
+# process of its session: SIGTERM, then SIGKILL for what is still there after 5 s. Fails,
+# naming them, if any are there after that.
+stop_window_manager() {
+  local group=$1 tries=0
+  kill -TERM -- "-$group" 2>/dev/null || true
+  wait "$group" 2>/dev/null || true
+  # A group that only the killed ones are in is gone once they are; kill -0 finds any left.
+  while kill -0 -- "-$group" 2>/dev/null; do
+    tries=$((tries + 1))
+    [ "$tries" -eq 100 ] && kill -KILL -- "-$group" 2>/dev/null
+    if [ "$tries" -ge 150 ]; then
+      echo "the window manager's processes did not end:" >&2
+      ps -o pid=,args= -s "$group" >&2 || true
+      return 1
+    fi
+    sleep 0.05
+  done
 }
