@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BuildConfig.h"
+#include "Messages.h"
 #include "PathBytes.h"
 
 namespace korvane {
@@ -74,6 +75,20 @@ QString setFormat(StartOptions& options, const QString& value)
     return {};
 }
 
+QString setReportRate(StartOptions& options, const QString& value)
+{
+    if (options.reportRate)
+        return "--rate can be given only once.";
+    bool ok = false;
+    int perSecond = value.toInt(&ok);
+    if (!ok || perSecond < 1 || perSecond > lineReportRate)
+        return QString("--rate takes a whole number of reports a second from 1 to %1, not '%2'.")
+            .arg(lineReportRate)
+            .arg(value);
+    options.reportRate = perSecond;
+    return {};
+}
+
 // What --analyse and --format leave out: it opens no window and no port.
 QString checkAnalyse(const StartOptions& options)
 {
@@ -105,6 +120,11 @@ const std::vector<OptionRow>& optionRows()
          "then exit; no window, no port.",
          forPanel, setAnalyse},
         {{"format"}, "FORMAT", "How --analyse prints: table (aligned, the default) or csv.", forPanel, setFormat},
+        {{"rate"}, "N",
+         QString("Have the virtual board send N speed reports a second, 1 to %1 (the most the line carries at 9600 bit/s); "
+                 "default: 20.")
+             .arg(lineReportRate),
+         forDemo, setReportRate},
     };
     return rows;
 }

@@ -26,6 +26,7 @@ struct StartOptions {
     std::optional<std::string> record;  // a CSV file that records from the start
     std::optional<std::string> analyse;  // a recording whose step figures are printed instead
     std::optional<StepFormat> format;    // how they are printed
+    std::optional<int> reportRate;       // the demo's board: its reports a second
 };
 
 // Either the options to start with, or what to print and the code to exit with.

@@ -163,6 +163,12 @@ std::unique_ptr<Panel> showPanel(const StartOptions& options, std::unique_ptr<Se
 
 int runPanel(int argc, char* argv[], Program program, std::unique_ptr<SerialDevice> device)
 {
+    auto held = std::make_shared<std::unique_ptr<SerialDevice>>(std::move(device));
+    return runPanel(argc, argv, program, [held](const StartOptions&) { return std::move(*held); });
+}
+
+int runPanel(int argc, char* argv[], Program program, const DeviceMaker& makeDevice)
+{
     // Before the application object: --help, --list-ports and mistakes need no display.
     const CommandLine line = parseCommandLine(program, argumentsOf(argc, argv));
     if (line.exitCode) {
@@ -202,7 +208,7 @@ int runPanel(int argc, char* argv[], Program program, std::unique_ptr<SerialDevi
         if (panel)
             panel->end();
     });
-    panel = showPanel(line.options, std::move(device), kept);
+    panel = showPanel(line.options, makeDevice(line.options), kept);
     static const bool exitHandled = std::atexit(releaseAtExit) == 0;
     if (exitHandled)
         panelAtExit = panel.get();

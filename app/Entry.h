@@ -2,6 +2,7 @@
 // The program's entry: its command line, the application, the panel on the given port
 // device, the message loop.
 
+#include <functional>
 #include <memory>
 
 #include "CommandLine.h"
@@ -50,6 +51,9 @@ private:
 };
 
 int runPanel(int argc, char* argv[], Program program, std::unique_ptr<SerialDevice> device);
+// The same with the port's device made from the options, once they are read.
+using DeviceMaker = std::function<std::unique_ptr<SerialDevice>(const StartOptions&)>;
+int runPanel(int argc, char* argv[], Program program, const DeviceMaker& makeDevice);
 
 // The panel, created on `device`, recording if the options ask for it, and shown in the
 // state they ask for; it becomes Form1 until it goes. `memory` is where the Port menu keeps

@@ -6,5 +6,7 @@
 
 int main(int argc, char* argv[])
 {
-    return korvane::runPanel(argc, argv, korvane::Program::Demo, korvane::makeVirtualBoardDevice());
+    return korvane::runPanel(argc, argv, korvane::Program::Demo, [](const korvane::StartOptions& options) {
+        return korvane::makeVirtualBoardDevice(options.reportRate.value_or(korvane::BoardModel::defaultReportRate));
+    });
 }

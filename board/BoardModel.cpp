@@ -7,7 +7,17 @@
 
 namespace korvane {
 
-BoardModel::BoardModel(Clock::time_point start) : now_(start), nextReport_(start + reportPeriod) {}
+BoardModel::BoardModel(Clock::time_point start, int reportRate)
+    : rate_(std::clamp(reportRate, 1, maxReportRate)), now_(start), restartedAt_(start), nextReport_(start + dueAfter(1))
+{
+}
+
+BoardModel::Clock::duration BoardModel::dueAfter(long long n) const
+{
+    using std::chrono::nanoseconds;
+    constexpr long long perSecond = nanoseconds(std::chrono::seconds(1)).count();
+    return std::chrono::duration_cast<Clock::duration>(nanoseconds(n / rate_ * perSecond + n % rate_ * perSecond / rate_));
+}
 
 void BoardModel::receive(std::string_view bytes)
 {
@@ -44,7 +54,9 @@ void BoardModel::restart()
     low_ = 0;
     flag_ = 0;
     pendingTag_ = 0;
-    nextReport_ = now_ + reportPeriod;
+    restartedAt_ = now_;
+    reportsSinceRestart_ = 0;
+    nextReport_ = now_ + dueAfter(1);
 }
 
 std::string BoardModel::advanceTo(Clock::time_point now)
@@ -53,10 +65,11 @@ std::string BoardModel::advanceTo(Clock::time_point now)
     if (now <= now_)
         return reports;
     if (!inReset_) {
-        // Reports keep the board's own steady rate: each one is due a period after the last.
-        for (; nextReport_ <= now; nextReport_ += reportPeriod) {
+        // Reports keep the board's own steady rate, counted from its restart.
+        while (nextReport_ <= now) {
             runMotor(nextReport_);
             reports += encodeSpeedReport(speed());
+            nextReport_ = restartedAt_ + dueAfter(++reportsSinceRestart_ + 1);
         }
         runMotor(now);
     }
@@ -86,6 +99,14 @@ int BoardModel::speed() const
 BoardModel::Clock::time_point BoardModel::nextReportAt() const
 {
     return inReset_ ? Clock::time_point::max() : nextReport_;
+}
+
+BoardModel::Clock::time_point BoardModel::nextSendAt() const
+{
+    if (inReset_ || dueAfter(1) >= sendTick)
+        return nextReportAt();
+    auto ticks = (nextReport_ - restartedAt_ + sendTick - Clock::duration(1)) / sendTick;
+    return restartedAt_ + ticks * sendTick;
 }
 
 }  // namespace korvane

@@ -20,7 +20,7 @@ constexpr std::size_t inputCapacity = 4096;
 // UI thread transmits and toggles DTR.
 class VirtualBoardDevice::Board final : public BoardProbe {
 public:
-    Board() : model(BoardModel::Clock::now())
+    explicit Board(int reportRate) : model(BoardModel::Clock::now(), reportRate)
     {
         model.setDtr(false);  // DTR is off while nobody has the port open
     }
@@ -60,7 +60,7 @@ public:
     bool lineMatches = true;
 };
 
-VirtualBoardDevice::VirtualBoardDevice() : board_(std::make_shared<Board>()) {}
+VirtualBoardDevice::VirtualBoardDevice(int reportRate) : board_(std::make_shared<Board>(reportRate)) {}
 
 VirtualBoardDevice::~VirtualBoardDevice()
 {
@@ -191,8 +191,9 @@ int VirtualBoardDevice::transmitByte(unsigned char byte)
     return 0;
 }
 
-// Sleeps until the board's next report is due (the board's own clock, not polling) or
-// until wake(); returns Readable only with bytes actually waiting.
+// Sleeps until the board's next send is due (the board's own clock, not polling; at a
+// high rate its next tick, which brings every report then due) or until wake(); returns
+// Readable only with bytes actually waiting.
 WaitResult VirtualBoardDevice::wait(int& err)
 {
     std::unique_lock lock(board_->mutex);
@@ -208,7 +209,7 @@ WaitResult VirtualBoardDevice::wait(int& err)
         board_->catchUp();
         if (!board_->pending.empty())
             return WaitResult::Readable;
-        auto due = board_->model.nextReportAt();
+        auto due = board_->model.nextSendAt();
         ++board_->asleep;
         if (due == BoardModel::Clock::time_point::max())
             board_->changed.wait(lock);
@@ -239,9 +240,9 @@ void VirtualBoardDevice::close()
     board_->changed.notify_all();
 }
 
-std::unique_ptr<SerialDevice> makeVirtualBoardDevice()
+std::unique_ptr<SerialDevice> makeVirtualBoardDevice(int reportRate)
 {
-    return std::make_unique<VirtualBoardDevice>();
+    return std::make_unique<VirtualBoardDevice>(reportRate);
 }
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "BoardModel.h"
 #include "SerialDevice.h"
 
 namespace korvane {
@@ -29,7 +30,8 @@ public:
 
 class VirtualBoardDevice final : public SerialDevice {
 public:
-    VirtualBoardDevice();
+    // `reportRate`: the board's reports a second, 1...BoardModel::maxReportRate.
+    explicit VirtualBoardDevice(int reportRate = BoardModel::defaultReportRate);
     ~VirtualBoardDevice() override;
 
     std::shared_ptr<const BoardProbe> probe() const;
@@ -54,6 +56,6 @@ private:
     std::shared_ptr<Board> board_;
 };
 
-std::unique_ptr<SerialDevice> makeVirtualBoardDevice();
+std::unique_ptr<SerialDevice> makeVirtualBoardDevice(int reportRate = BoardModel::defaultReportRate);
 
 }  // namespace korvane

@@ -58,6 +58,7 @@ void onStopSignal(int)
 
 struct Options {
     std::optional<Clock::duration> restartEvery;
+    int rate = BoardModel::defaultReportRate;
 };
 
 void print(std::FILE* stream, const QString& text)
@@ -76,9 +77,16 @@ std::optional<Options> parseOptions(int argc, char** argv, int& exitCode)
     QCommandLineOption restartEvery("restart-every",
                                     "Restart (set point and speed back to 0) every SECONDS; default: never.",
                                     "SECONDS");
+    QCommandLineOption rate("rate",
+                            QString("Send N speed reports a second, %1 to %2 (the most the line carries at 9600 bit/s); "
+                                    "default: %3.")
+                                .arg(1)
+                                .arg(BoardModel::maxReportRate)
+                                .arg(BoardModel::defaultReportRate),
+                            "N");
     QCommandLineOption help({"h", "help"}, "Show this help and exit.");
     QCommandLineOption version({"v", "version"}, "Show the version and exit.");
-    parser.addOptions({restartEvery, help, version});
+    parser.addOptions({restartEvery, rate, help, version});
     auto usage = [&] {
         QString text = parser.helpText();  // its first line names a placeholder, not us
         return "Usage: korvane-board [options]\n" + text.remove(0, text.indexOf('\n') + 1);
@@ -111,6 +119,16 @@ std::optional<Options> parseOptions(int argc, char** argv, int& exitCode)
             return fail(QString("--restart-every takes a number of seconds above 0, not '%1'.").arg(value));
         options.restartEvery =
             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    }
+    if (parser.isSet(rate)) {
+        const QString value = parser.value(rate);
+        bool ok = false;
+        int perSecond = value.toInt(&ok);
+        if (!ok || perSecond < 1 || perSecond > BoardModel::maxReportRate)
+            return fail(QString("--rate takes a whole number of reports a second from 1 to %1, not '%2'.")
+                            .arg(BoardModel::maxReportRate)
+                            .arg(value));
+        options.rate = perSecond;
     }
     return options;
 }
@@ -272,7 +290,7 @@ int run(StableLink& link, const Options& options, const sigset_t& waitMask, cons
 {
     std::unique_ptr<Line> line = freshLine(link);
     ready();
-    BoardModel board(Clock::now());
+    BoardModel board(Clock::now(), options.rate);
     auto nextRestart = options.restartEvery ? Clock::now() + *options.restartEvery : Clock::time_point::max();
     std::string outgoing;
     bool clientLeft = false;  // a client had the line, and whether it let go is not yet known
@@ -301,10 +319,10 @@ int run(StableLink& link, const Options& options, const sigset_t& waitMask, cons
         }
         send(terminal, outgoing, listening);
 
-        // With nobody listening the master only says "hang-up"; sleep to the next report,
-        // or until a client closes the line.
+        // With nobody listening the master only says "hang-up"; sleep to the next send (at
+        // a high rate, the next tick: it sends all then due), or until a client closes the line.
         pollfd in[2] = {{listening ? master : -1, POLLIN, 0}, {line->closes, POLLIN, 0}};
-        timespec timeout = timeLeft(std::min(board.nextReportAt(), nextRestart));
+        timespec timeout = timeLeft(std::min(board.nextSendAt(), nextRestart));
         if (::ppoll(in, 2, &timeout, &waitMask) < 0 && errno != EINTR) {
             std::perror("korvane-board: ppoll");
             return 1;

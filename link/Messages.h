@@ -10,6 +10,8 @@
 namespace korvane {
 
 inline constexpr int maxCarriedSpeed = 511;  // the most that nine bits carry
+// The most speed reports a second the line carries: 9600 bit/s, ten bits a byte, two bytes each.
+inline constexpr int lineReportRate = 480;
 
 // A speed as both messages carry it: the low byte, plus 256 when the flag byte is exactly 1.
 int nineBitValue(unsigned char low, unsigned char flag);

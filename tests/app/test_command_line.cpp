@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <utility>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -149,6 +150,16 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"DemoHasNoPortShort", Program::Demo, {"-p", "/dev/ttyUSB0"}, 2, "korvane-demo: Unknown option 'p'."},
         Ending{"DemoListsNoPorts", Program::Demo, {"--list-ports"}, 2, "korvane-demo: Unknown option 'list-ports'."},
         Ending{"RecordWithoutValue", Program::Demo, {"--record"}, 2, "korvane-demo: Missing value after '--record'."},
+        Ending{"RateWithoutValue", Program::Demo, {"--rate"}, 2, "korvane-demo: Missing value after '--rate'."},
+        Ending{"RateZero", Program::Demo, {"--rate", "0"}, 2,
+               "korvane-demo: --rate takes a whole number of reports a second from 1 to 480, not '0'."},
+        Ending{"RateAboveTheLines", Program::Demo, {"--rate=481"}, 2,
+               "korvane-demo: --rate takes a whole number of reports a second from 1 to 480, not '481'."},
+        Ending{"RateNotWhole", Program::Demo, {"--rate", "20.5"}, 2,
+               "korvane-demo: --rate takes a whole number of reports a second from 1 to 480, not '20.5'."},
+        Ending{"RateTwice", Program::Demo, {"--rate", "20", "--rate", "40"}, 2,
+               "korvane-demo: --rate can be given only once."},
+        Ending{"PanelHasNoRate", Program::Panel, {"--rate", "480"}, 2, "korvane-panel: Unknown option 'rate'."},
         Ending{"RecordEmpty", Program::Panel, {"--record="}, 2, "korvane-panel: --record takes the path of a CSV file."},
         Ending{"RecordTwice", Program::Panel, {"--record", "a.csv", "--record=b.csv"}, 2,
                "korvane-panel: --record can be given only once."},
@@ -183,7 +194,21 @@ TEST(Help, ListsWhatEachProgramTakes)
     EXPECT_FALSE(demo.contains("--analyse"));
     EXPECT_TRUE(panel.contains("the window's Port menu,\nelse " KORVANE_COM1_DEVICE "."));
     EXPECT_FALSE(demo.contains("--port"));
+    EXPECT_TRUE(demo.contains("--rate <N>"));
+    EXPECT_FALSE(panel.contains("--rate"));  // the real board's rate is the board's
     EXPECT_FALSE(panel.contains("-platform"));  // Qt's options stay Qt's to document
+}
+
+// The demo's board streams at the rate asked, from one to the line's 480 reports a second.
+TEST(RateOption, SetsTheDemoBoardsRate)
+{
+    EXPECT_FALSE(korvane::parseCommandLine(Program::Demo, argumentsFor(Program::Demo, {})).options.reportRate);
+    for (const auto& [args, rate] : std::vector<std::pair<std::vector<const char*>, int>>{
+             {{"--rate", "480"}, 480}, {{"--rate=1"}, 1}, {{"--chart", "--rate", "100"}, 100}}) {
+        CommandLine line = korvane::parseCommandLine(Program::Demo, argumentsFor(Program::Demo, args));
+        ASSERT_FALSE(line.exitCode) << line.err.toStdString();
+        EXPECT_EQ(line.options.reportRate, rate);
+    }
 }
 
 TEST(AnalyseOption, TakesAFileAndAFormat)

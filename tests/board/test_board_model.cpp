@@ -5,6 +5,7 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -159,6 +160,59 @@ TEST_F(ModelFixture, NextReportAtIsWhenTheReportComes)
     EXPECT_EQ(board.advanceTo(due - 1ns), "");
     EXPECT_EQ(board.advanceTo(due).size(), 2u);
     EXPECT_EQ(board.nextReportAt(), due + BoardModel::reportPeriod);
+}
+
+// At a chosen rate, up to the line's: exactly that many reports a second however coarse
+// the steps, and at rates above 100 a second the caller is woken on 10 ms ticks only.
+class RateTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(RateTest, SendsThatManyReportsASecondOnCoarseTicks)
+{
+    const int rate = GetParam();
+    const auto start = BoardModel::Clock::time_point{} + 1h;
+    BoardModel board{start, rate};
+    EXPECT_EQ(board.reportRate(), rate);
+    std::size_t wakes = 0, reports = 0, mostInOneWake = 0;
+    while (board.nextSendAt() <= start + 3s) {
+        const auto wake = board.nextSendAt();
+        ASSERT_GT(wake, board.now()) << "a wake that sends nothing more: a busy wait";
+        std::size_t sent = board.advanceTo(wake).size() / 2;
+        ASSERT_GE(sent, 1u) << "woken with nothing due";
+        mostInOneWake = std::max(mostInOneWake, sent);
+        reports += sent;
+        ++wakes;
+    }
+    EXPECT_EQ(reports, 3u * static_cast<std::size_t>(rate));
+    EXPECT_LE(wakes, 3u * 100) << "woken more often than every 10 ms";
+    EXPECT_LE(mostInOneWake, static_cast<std::size_t>(rate / 100 + 1));
+    if (rate <= 100) {
+        EXPECT_EQ(wakes, reports) << "one wake a report where the period is a tick or longer";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, RateTest, ::testing::Values(1, BoardModel::defaultReportRate, 100, 101, 333, 480));
+
+TEST(BoardRate, IsHeldToOneToTheLinesMost)
+{
+    const auto start = BoardModel::Clock::time_point{};
+    EXPECT_EQ(BoardModel(start, 0).reportRate(), 1);
+    EXPECT_EQ(BoardModel(start, 10000).reportRate(), BoardModel::maxReportRate);
+    EXPECT_EQ(BoardModel::maxReportRate, 480);
+    EXPECT_EQ(BoardModel(start).reportRate(), 20);
+}
+
+// A restart counts the reports again from the moment DTR comes back.
+TEST(BoardRate, RestartsTheScheduleWithTheBoard)
+{
+    const auto start = BoardModel::Clock::time_point{} + 1h;
+    BoardModel board{start, 480};
+    board.advanceTo(start + 1234567us);
+    board.setDtr(false);
+    board.advanceTo(start + 2s);
+    board.setDtr(true);
+    EXPECT_EQ(board.nextReportAt(), start + 2s + 2083333ns);
+    EXPECT_EQ(board.nextSendAt(), start + 2s + 10ms);
+    EXPECT_EQ(board.advanceTo(start + 3s).size(), 2u * 480);
 }
 
 TEST_F(ModelFixture, TimeGoingBackChangesNothing)

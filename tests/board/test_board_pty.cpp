@@ -173,6 +173,59 @@ TEST_F(PtyFixture, ClosingAndReopeningThePortFindsTheBoardStillThere)
         ASSERT_EQ(report.size(), 2u) << "the reader fell out of step with the reports";
 }
 
+// The rate a client counts over the line: about the chosen one averaged over two seconds
+// (a tolerant lower bound, five sixths of it), and never more than the board's clock has
+// allowed since the program was started.
+struct RateCase {
+    const char* name;
+    std::vector<std::string> args;
+    int rate;
+    friend void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BoardRateTest : public PtyFixture, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(BoardRateTest, DeliversAboutItsRateOverTheLine)
+{
+    using std::chrono::steady_clock;
+    const RateCase& row = GetParam();
+    const auto spawned = steady_clock::now();
+    start(row.args);
+    ASSERT_TRUE(log.waitFor([](const auto& speeds) { return !speeds.empty(); }));
+    const auto from = steady_clock::now();
+    const std::size_t first = log.size();
+    std::this_thread::sleep_for(2s);  // the window counted over
+    const std::size_t last = log.size();
+    const double seconds = std::chrono::duration<double>(steady_clock::now() - from).count();
+    const double allowed = row.rate * std::chrono::duration<double>(steady_clock::now() - spawned).count() + 1;
+    EXPECT_GE(static_cast<double>(last - first) / seconds, row.rate * 5.0 / 6.0)
+        << last - first << " reports in " << seconds << " s";
+    EXPECT_LE(static_cast<double>(last), allowed) << "faster than " << row.rate << " reports a second";
+    for (const auto& report : log.reports())
+        ASSERT_EQ(report.size(), 2u) << "the reader fell out of step with the reports";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, BoardRateTest,
+                         ::testing::Values(RateCase{"Default", {}, 20}, RateCase{"Hundred", {"--rate=100"}, 100},
+                                           RateCase{"TheLines", {"--rate", "480"}, 480}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A rate it does not take is refused with its reason and the usage, as other mistakes are.
+TEST(BoardRate, ABadRateIsRefusedWithTheUsage)
+{
+    for (const char* value : {"0", "481", "-20", "fast", "20.5", ""}) {
+        korvane::ChildProcess board({KORVANE_BOARD_EXE, "--rate", value}, korvane::environmentWith({}, {}));
+        korvane::Finished done = board.finish(bound);
+        EXPECT_EQ(done.status, 2) << value;
+        EXPECT_EQ(done.out, "") << value;
+        EXPECT_EQ(done.err.rfind("korvane-board: --rate takes a whole number of reports a second from 1 to 480, not '" +
+                                     std::string(value) + "'.\n\nUsage: korvane-board [options]\n",
+                                 0),
+                  0u)
+            << done.err;
+    }
+}
+
 // A client of the board's line behind `path`: a port opened on it, its reports logged.
 struct Client {
     explicit Client(const std::string& path) : port(korvane::makePosixDevice())
@@ -315,7 +368,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Invocation{"StrayArgument", {"/dev/pts/1"}, 2, ""},
                       Invocation{"RestartWithoutSeconds", {"--restart-every"}, 2, ""},
                       Invocation{"RestartNotANumber", {"--restart-every", "soon"}, 2, ""},
-                      Invocation{"RestartZero", {"--restart-every", "0"}, 2, ""}),
+                      Invocation{"RestartZero", {"--restart-every", "0"}, 2, ""},
+                      Invocation{"RateWithoutValue", {"--rate"}, 2, ""},
+                      Invocation{"RateAboveTheLines", {"--rate", "481"}, 2, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
