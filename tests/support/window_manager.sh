@@ -25,9 +25,13 @@ window_manager_up() {
 stop_window_manager() {
   local group=$1 tries=0
   kill -TERM -- "-$group" 2>/dev/null || true
-  wait "$group" 2>/dev/null || true
-  # A group that only the killed ones are in is gone once they are; kill -0 finds any left.
-  while kill -0 -- "-$group" 2>/dev/null; do
+  # kill -0 finds any process left in the group, the first one too while it is a zombie:
+  # that one is ours to collect, and never waited for while it still runs.
+  while :; do
+    if [ "$(sed 's/.*) //; s/ .*//' "/proc/$group/stat" 2>/dev/null)" = Z ]; then
+      wait "$group" 2>/dev/null || true
+    fi
+    kill -0 -- "-$group" 2>/dev/null || break
     tries=$((tries + 1))
     [ "$tries" -eq 100 ] && kill -KILL -- "-$group" 2>/dev/null
     if [ "$tries" -ge 150 ]; then
@@ -37,4 +41,5 @@ stop_window_manager() {
     fi
     sleep 0.05
   done
+  wait "$group" 2>/dev/null || true
 }
