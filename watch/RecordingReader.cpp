@@ -1,6 +1,7 @@
 #include "RecordingReader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,16 +41,52 @@ bool startsWith(std::string_view text, std::string_view start)
     return text.substr(0, start.size()) == start;
 }
 
+// Why a file that is not a regular one is refused; empty for a regular file.
+std::string notARecording(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return {};
+    const char* kind = S_ISFIFO(mode)   ? "a FIFO"
+                       : S_ISDIR(mode)  ? "a directory"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "no regular file";
+    return std::string("it is ") + kind + ", not a recording";
+}
+
 }  // namespace
 
 RecordingReader::RecordingReader(const std::string& path) : buffer_(bufferSize)
 {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
+    eof_ = true;
+    // Looked at before the open: opening a FIFO waits for a writer, and opening a serial
+    // device raises its DTR. Looked at again after it, in case the name changed hands.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0) {
         error_ = "cannot open it: " + osErrorText(errno);
-        eof_ = true;
         return;
     }
+    if (std::string why = notARecording(before.st_mode); !why.empty()) {
+        error_ = std::move(why);
+        return;
+    }
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0) {
+        error_ = "cannot open it: " + osErrorText(errno);
+        return;
+    }
+    struct stat opened {};
+    if (::fstat(fd_, &opened) != 0) {
+        error_ = "cannot open it: " + osErrorText(errno);
+        return;
+    }
+    if (std::string why = notARecording(opened.st_mode); !why.empty()) {
+        error_ = std::move(why);
+        return;
+    }
+    size_ = static_cast<std::uint64_t>(opened.st_size);
+    eof_ = false;
 }
 
 RecordingReader::~RecordingReader()
@@ -82,6 +119,7 @@ bool RecordingReader::fill()
     if (n == 0)
         eof_ = true;
     end_ += static_cast<std::size_t>(n);
+    bytes_.store(bytes_.load(std::memory_order_relaxed) + static_cast<std::uint64_t>(n), std::memory_order_relaxed);
     return true;
 }
 
@@ -91,15 +129,14 @@ bool RecordingReader::readLine(std::string_view& text, bool& ended)
         const char* from = buffer_.data() + begin_;
         if (const void* nl = std::memchr(from, '\n', end_ - begin_)) {
             std::size_t length = static_cast<const char*>(nl) - from;
-            if (length > longestLine)
-                return fail("longer than " + std::to_string(longestLine) + " characters: not a row of a recording");
             text = std::string_view(from, length);
             begin_ += length + 1;
             ended = true;
             break;
         }
-        if (end_ - begin_ > longestLine)
-            return fail("longer than " + std::to_string(longestLine) + " characters: not a row of a recording");
+        // A line this long cannot end within the limit, even with a CR before its LF.
+        if (end_ - begin_ > longestLine + 1)
+            return fail(tooLong());
         if (eof_) {
             if (begin_ == end_)
                 return false;
@@ -113,7 +150,14 @@ bool RecordingReader::readLine(std::string_view& text, bool& ended)
     }
     if (!text.empty() && text.back() == '\r')
         text.remove_suffix(1);
+    if (text.size() > longestLine)
+        return fail(tooLong());
     return true;
+}
+
+std::string RecordingReader::tooLong()
+{
+    return "longer than " + std::to_string(longestLine) + " characters: not a row of a recording";
 }
 
 std::optional<RecordedRow> RecordingReader::next()
@@ -127,6 +171,8 @@ std::optional<RecordedRow> RecordingReader::next()
         if (!readLine(text, ended)) {
             if (error_.empty() && !headerSeen_)
                 fail("the file is empty: a recording begins with the line " + std::string(header));
+            else if (error_.empty() && rows_ == 0)
+                error_ = "it holds no rows";  // a header alone: nothing to show or to work out
             return std::nullopt;
         }
         if (!ended) {
@@ -165,6 +211,16 @@ bool RecordingReader::number(std::string_view field, const char* column, std::op
     return true;
 }
 
+// Speeds and set points are what the board and the message carry: nine bits, whole.
+bool RecordingReader::rpm(std::string_view field, const char* column, std::optional<double>& value)
+{
+    if (!number(field, column, value))
+        return false;
+    if (value && (*value < 0 || *value > 511 || *value != std::floor(*value)))
+        return fail(std::string(column) + " is " + shown(field) + ", which is not a whole number from 0 to 511");
+    return true;
+}
+
 bool RecordingReader::parse(std::string_view text, RecordedRow& row)
 {
     // Three commas part the four fields; an event's own text may hold more.
@@ -187,11 +243,13 @@ bool RecordingReader::parse(std::string_view text, RecordedRow& row)
     fields[3] = rest;
 
     std::optional<double> time;
-    if (!number(fields[0], "time_s", time) || !number(fields[1], "speed_rpm", row.speed) ||
-        !number(fields[2], "set_point_rpm", row.setPoint))
+    if (!number(fields[0], "time_s", time) || !rpm(fields[1], "speed_rpm", row.speed) ||
+        !rpm(fields[2], "set_point_rpm", row.setPoint))
         return false;
     if (!time)
         return fail("time_s is empty");
+    if (*time < 0)
+        return fail("time_s is " + shown(fields[0]) + ", which is before the recording began");
     if (lastTime_ && *time < *lastTime_)
         return fail("the time goes back: " + std::string(fields[0]) + " s after " + lastTimeText_ +
                     " s on the line before");
@@ -221,6 +279,10 @@ bool RecordingReader::parse(std::string_view text, RecordedRow& row)
         row.event = RecordedEvent::Dropped;
         std::string_view count = event.substr(8, event.size() - 13);
         auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), row.dropped);
+        bool digits = !count.empty() && count.find_first_not_of("0123456789") == std::string_view::npos;
+        if (digits && ec == std::errc::result_out_of_range)
+            return fail("the event " + shown(event) + " counts more rows than " +
+                        std::to_string(std::numeric_limits<std::uint64_t>::max()));
         if (ec != std::errc() || end != count.data() + count.size())
             return fail("the event " + shown(event) + " does not count its rows in digits");
     } else {
@@ -232,10 +294,13 @@ bool RecordingReader::parse(std::string_view text, RecordedRow& row)
     return true;
 }
 
-std::string analyseRecording(RecordingReader& reader, StepResponse& analysis, std::uint64_t* dropped)
+std::string analyseRecording(RecordingReader& reader, StepResponse& analysis, std::uint64_t* dropped,
+                             const std::function<bool()>& goOn)
 {
     std::optional<double> last;
     while (auto row = reader.next()) {
+        if (goOn && !goOn())
+            return reader.error();
         last = row->time;
         switch (row->event) {
         case RecordedEvent::Report:
@@ -257,8 +322,10 @@ std::string analyseRecording(RecordingReader& reader, StepResponse& analysis, st
             analysis.lost(row->time, std::string(row->detail));
             break;
         case RecordedEvent::Dropped:
-            if (dropped)
-                *dropped += row->dropped;
+            if (dropped)  // held at the most it can count rather than wrapping
+                *dropped = row->dropped > std::numeric_limits<std::uint64_t>::max() - *dropped
+                               ? std::numeric_limits<std::uint64_t>::max()
+                               : *dropped + row->dropped;
             break;
         }
     }

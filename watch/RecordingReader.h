@@ -2,7 +2,9 @@
 // Reads a speed recording (the CSV the recorder writes) row by row, in constant memory,
 // and says exactly which line is wrong and how when the file is not one.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,11 +38,15 @@ public:
 
     // The next row, or nullopt at the end of the file or at the first error.
     std::optional<RecordedRow> next();
-    // Empty, or what is wrong, beginning with its line: "line 7: ...".
+    // Empty, or what is wrong, beginning with its line: "line 7: ...", or about the file
+    // as a whole: "cannot open it: ...", "it is a FIFO, not a recording", "it holds no rows".
     const std::string& error() const { return error_; }
     long line() const { return line_; }
     std::uint64_t rows() const { return rows_; }  // the rows given so far
     std::optional<double> lastTime() const { return lastTime_; }  // of the last row given
+    std::uint64_t size() const { return size_; }  // the file's bytes when it was opened
+    // The bytes read so far; may be asked from another thread, to show the progress.
+    std::uint64_t bytesRead() const { return bytes_.load(std::memory_order_relaxed); }
 
 private:
     bool readLine(std::string_view& text, bool& ended);
@@ -48,6 +54,8 @@ private:
     bool fail(std::string message);
     bool parse(std::string_view text, RecordedRow& row);
     bool number(std::string_view field, const char* column, std::optional<double>& value);
+    bool rpm(std::string_view field, const char* column, std::optional<double>& value);
+    static std::string tooLong();
 
     int fd_ = -1;
     std::vector<char> buffer_;
@@ -56,13 +64,17 @@ private:
     bool headerSeen_ = false;
     long line_ = 0;
     std::uint64_t rows_ = 0;
+    std::uint64_t size_ = 0;
+    std::atomic<std::uint64_t> bytes_{0};
     std::optional<double> lastTime_;
     std::string lastTimeText_;
     std::string error_;
 };
 
 // Feeds every row of `reader` into `analysis` and ends it at the recording's last time.
-// Returns the reader's error, or empty. `dropped` gets the rows the recording says it lost.
-std::string analyseRecording(RecordingReader& reader, StepResponse& analysis, std::uint64_t* dropped = nullptr);
+// Returns the reader's error, or empty. `dropped` gets the rows the recording says it lost
+// (at most the largest count it holds). `goOn`, asked before each row, can stop it early.
+std::string analyseRecording(RecordingReader& reader, StepResponse& analysis, std::uint64_t* dropped = nullptr,
+                             const std::function<bool()>& goOn = {});
 
 }  // namespace korvane

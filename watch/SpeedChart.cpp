@@ -16,6 +16,7 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -25,6 +26,7 @@
 
 #include "ChartPicture.h"
 #include "Messages.h"
+#include "RecordingLoad.h"
 #include "RecordingReader.h"
 #include "SpeedTrace.h"
 #include "StepReport.h"
@@ -114,7 +116,8 @@ SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent)
       trace_(trace),
       analysis_([this](const StepFigures& step) { steps_->addFinished(step); }),
       throttle_(redrawEvery, [this] { take(); }),
-      windowEnd_(this)
+      windowEnd_(this),
+      readProgressTimer_(this)
 {
     setObjectName("SpeedChart");
     setWindowTitle(title);
@@ -194,6 +197,8 @@ SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent)
 
     windowEnd_.setSingleShot(true);
     connect(&windowEnd_, &QTimer::timeout, this, [this] { take(); });
+    readProgressTimer_.setInterval(100);
+    connect(&readProgressTimer_, &QTimer::timeout, this, [this] { showReadProgress(); });
     redraw();
 }
 
@@ -250,6 +255,7 @@ QString SpeedChart::plotDescription() const
 
 SpeedChart::~SpeedChart()
 {
+    load_.reset();  // stops and waits for its thread, which may be about to call back
     if (listening_)
         trace_.stopChart();
 }
@@ -322,6 +328,8 @@ void SpeedChart::startLive()
 void SpeedChart::hideEvent(QHideEvent* e)
 {
     QWidget::hideEvent(e);
+    if (!e->spontaneous())  // closed, not minimized: nobody waits for the recording any more
+        cancelReading();
     if (!listening_)
         return;
     trace_.stopChart();
@@ -524,41 +532,78 @@ void SpeedChart::askAndOpenRecording()
         openRecording(path);
 }
 
+namespace {
+
+QString cannotShow(const QString& path, const std::string& why)
+{
+    return QString("Cannot show the recording \"%1\": %2.").arg(path, QString::fromStdString(why));
+}
+
+}  // namespace
+
 bool SpeedChart::openRecording(const QString& path)
 {
+    cancelReading();
     const std::string file = QFile::encodeName(path).toStdString();
-    auto cannot = [&](const std::string& why) {
-        return QString("Cannot show the recording \"%1\": %2.").arg(path, QString::fromStdString(why));
-    };
-    // First the steps and the length, then the lines drawn over that whole length.
-    std::vector<StepFigures> steps;
-    StepResponse analysis([&](const StepFigures& step) { steps.push_back(step); });
-    RecordingReader reader(file);
-    std::uint64_t dropped = 0;
-    std::string error = analyseRecording(reader, analysis, &dropped);
-    if (reader.rows() == 0) {
-        fail(cannot(error.empty() ? "it holds no rows" : error), "RecordingOpenErrorBox");
-        return false;
+    {
+        // What is no regular file, or cannot be opened, is refused here and now: a FIFO
+        // would otherwise wait for a writer.
+        RecordingReader look(file);
+        if (!look.error().empty()) {
+            fail(cannotShow(path, look.error()), "RecordingOpenErrorBox");
+            return false;
+        }
     }
-    const double length = *reader.lastTime();
-    SpeedHistory history(std::max(SpeedHistory::liveWindowSeconds, std::ceil(length / 10) * 10));
-    RecordingReader again(file);
-    for (std::uint64_t row = 0; row < reader.rows(); ++row) {
-        auto next = again.next();
-        if (!next)
-            break;
-        if (next->event == RecordedEvent::Report)
-            history.addSpeed(next->time, static_cast<int>(std::lround(*next->speed)));
-        else if (next->event == RecordedEvent::Set)
-            history.addSetPoint(next->time, static_cast<int>(std::lround(*next->setPoint)));
-        else if (next->event == RecordedEvent::Reset)
-            history.addMark(next->time, Mark::Reset);
-        else if (next->event == RecordedEvent::Open)
-            history.addMark(next->time, Mark::Open);
-        else if (next->event == RecordedEvent::Stop)
-            history.addMark(next->time, Mark::Stop);
-        else if (next->event == RecordedEvent::Lost)
-            history.addMark(next->time, Mark::Lost);
+    readingPath_ = path;
+    const std::uint64_t reading = ++loads_;
+    load_ = std::make_unique<RecordingLoad>(file, [this, reading] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, reading] {
+                if (reading == loads_ && load_)
+                    recordingRead();
+            },
+            Qt::QueuedConnection);
+    });
+    readProgress_ = new QProgressDialog(QString("Reading the recording %1...").arg(QFileInfo(path).fileName()),
+                                        "Cancel", 0, 1000, this);
+    readProgress_->setObjectName("RecordingProgress");
+    readProgress_->setWindowTitle("Open recording");
+    readProgress_->setWindowModality(Qt::WindowModal);
+    readProgress_->setAutoClose(false);
+    readProgress_->setAutoReset(false);
+    readProgress_->setMinimumDuration(500);  // a file read in a moment shows no dialog at all
+    connect(readProgress_, &QProgressDialog::canceled, this, [this] { cancelReading(); });
+    connect(readProgress_, &QDialog::rejected, this, [this] { cancelReading(); });
+    readProgressTimer_.start();
+    return true;
+}
+
+void SpeedChart::showReadProgress()
+{
+    if (load_ && readProgress_)
+        readProgress_->setValue(static_cast<int>(load_->progress() * 1000));
+}
+
+void SpeedChart::cancelReading()
+{
+    load_.reset();
+    readingPath_.clear();
+    readProgressTimer_.stop();
+    if (QProgressDialog* dialog = std::exchange(readProgress_, nullptr)) {
+        dialog->hide();
+        dialog->deleteLater();  // it may be the one calling
+    }
+}
+
+void SpeedChart::recordingRead()
+{
+    LoadedRecording r = load_->take();
+    const QString path = readingPath_;
+    cancelReading();  // the thread has ended: this only lets go of it and of the dialog
+    if (r.rows == 0) {
+        fail(cannotShow(path, r.error), "RecordingOpenErrorBox");
+        return;
     }
 
     if (listening_) {
@@ -568,13 +613,16 @@ bool SpeedChart::openRecording(const QString& path)
         listening_ = false;
     }
     recordingPath_ = path;
-    history_ = std::move(history);
-    steps_->showAll(std::move(steps));
+    history_ = std::move(r.history);
+    const std::size_t kept = r.steps.size();
+    steps_->showAll(std::move(r.steps));
     const QString name = QFileInfo(path).fileName();
     recordingSummary_ = QString("Recording %1: %2 s, %3 rows, %4 steps")
-                            .arg(name, QString::fromStdString(numberText(length, 1)))
-                            .arg(reader.rows())
-                            .arg(steps_->stepCount());
+                            .arg(name, QString::fromStdString(numberText(r.length, 1)))
+                            .arg(r.rows)
+                            .arg(r.stepCount);
+    if (r.stepCount > kept)
+        recordingSummary_ += QString(" (the table holds the first %1)").arg(kept);
     setWindowTitle(QString("%1: recording %2 (not live)").arg(title, name));
     chart_->setTitle(QString("Recording %1 \u2014 not the live motor").arg(name));
     chart_->setPlotAreaBackgroundBrush(recordingTint(plotIsDark()));
@@ -582,23 +630,23 @@ bool SpeedChart::openRecording(const QString& path)
     timeAxis_->setTitleText(recordingTimeTitle);
     lastFailure_.clear();
     redraw();
-    if (!error.empty())
+    if (!r.error.empty())
         fail(QString("The recording \"%1\" is shown up to its line %2 only: %3.")
                  .arg(path)
-                 .arg(reader.line() - 1)
-                 .arg(QString::fromStdString(error)),
+                 .arg(r.lastGoodLine)
+                 .arg(QString::fromStdString(r.error)),
              "RecordingOpenErrorBox");
-    else if (dropped > 0)
+    else if (r.dropped > 0)
         fail(QString("The recording \"%1\" says it dropped %2 rows (the disk fell behind); the figures of the steps "
                      "around them may be off.")
                  .arg(path)
-                 .arg(dropped),
+                 .arg(r.dropped),
              "RecordingOpenErrorBox");
-    return true;
 }
 
 void SpeedChart::showLive()
 {
+    cancelReading();
     if (!showingRecording())
         return;
     recordingPath_.clear();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -25,10 +26,12 @@ class QChartView;
 class QLabel;
 class QLineSeries;
 class QMenu;
+class QProgressDialog;
 class QValueAxis;
 
 namespace korvane {
 
+class RecordingLoad;
 class SpeedTrace;
 class StepTable;
 
@@ -51,9 +54,13 @@ public:
     void refreshStatus();
     void setShowError(ShowError showError) { showError_ = std::move(showError); }
 
-    // Shows the recording at `path` in place of the live motor; on a bad file an error
-    // box says why, and what was read before the bad line is shown. False: nothing shown.
+    // Reads the recording at `path` on a thread of its own, with a progress dialog where it
+    // takes more than a moment, and shows it in place of the live motor once read. On a
+    // bad file an error box says why, and what was read before the bad line is shown.
+    // False: refused at once (a FIFO, a folder, a file that cannot be opened).
     bool openRecording(const QString& path);
+    bool readingRecording() const { return load_ != nullptr; }
+    void cancelReading();  // nothing read is shown, and no box
     void showLive();  // back to the live motor, a fresh minute
     bool showingRecording() const { return !recordingPath_.isEmpty(); }
     // Writes the plot as PNG or SVG by the file's extension; an error box says why not.
@@ -93,6 +100,8 @@ private:
     double seconds(std::int64_t atNs) const;
     void fail(const QString& message, const char* boxName);
     void askAndOpenRecording();
+    void recordingRead();
+    void showReadProgress();
     void askAndSavePicture();
     void copyStepFigures();
 
@@ -125,6 +134,11 @@ private:
     QAction* liveAction_;
     FrameThrottle throttle_;
     QTimer windowEnd_;  // runs only while a step's window is open
+    std::unique_ptr<RecordingLoad> load_;  // a recording being read
+    std::uint64_t loads_ = 0;              // which reading a finished one is
+    QString readingPath_;
+    QProgressDialog* readProgress_ = nullptr;
+    QTimer readProgressTimer_;  // runs only while a recording is read
     int takes_ = 0;
 };
 

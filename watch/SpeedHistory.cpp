@@ -41,13 +41,28 @@ void SpeedHistory::addSpeed(double t, int speed)
 
 void SpeedHistory::addSetPoint(double t, int setPoint)
 {
-    setPoints_.push_back({clampTime(t), static_cast<double>(setPoint)});
+    t = clampTime(t);
+    // Within one slice only the first change and the newest are kept: the line between
+    // them is narrower than a pixel, and a file of nothing but sets stays bounded.
+    auto index = static_cast<long>(std::floor(t / slice_));
+    auto sliceOf = [this](const QPointF& p) { return static_cast<long>(std::floor(p.x() / slice_)); };
+    std::size_t n = setPoints_.size();
+    if (n >= 2 && sliceOf(setPoints_[n - 1]) == index && sliceOf(setPoints_[n - 2]) == index)
+        setPoints_.back() = {t, static_cast<double>(setPoint)};
+    else
+        setPoints_.push_back({t, static_cast<double>(setPoint)});
     trim();
 }
 
 void SpeedHistory::addMark(double t, Mark kind)
 {
-    marks_.emplace_back(clampTime(t), kind);
+    t = clampTime(t);
+    // One mark of a kind per slice draws the same as many.
+    auto index = static_cast<long>(std::floor(t / slice_));
+    for (auto it = marks_.rbegin(); it != marks_.rend() && static_cast<long>(std::floor(it->first / slice_)) == index; ++it)
+        if (it->second == kind)
+            return;
+    marks_.emplace_back(t, kind);
     trim();
 }
 

@@ -4,7 +4,8 @@
 // as a recording's whole length).
 // Reports that fall into one slice of the window (a twelve-hundredth of it, less than a
 // pixel) keep their lowest and highest speed, so memory and drawing stay bounded at any
-// report rate while every report still shapes the line.
+// report rate while every report still shapes the line; a slice keeps at most two set
+// point changes and one mark of each kind.
 
 #include <QList>
 #include <QPointF>

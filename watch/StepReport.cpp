@@ -198,12 +198,21 @@ std::string analyseRecordingTo(const std::string& path, StepFormat format, std::
     RecordingReader reader(path);
     if (!reader.error().empty())
         return reader.error();
-    std::fputs(stepHeader(format).c_str(), out);
+    // The header goes out with the first step, or at the end of a good recording: a file
+    // that is no recording writes nothing at all.
+    bool headed = false;
+    auto head = [&] {
+        if (!std::exchange(headed, true))
+            std::fputs(stepHeader(format).c_str(), out);
+    };
     StepResponse analysis([&](const StepFigures& step) {
+        head();
         std::string text = stepRow(step, format);
         std::fwrite(text.data(), 1, text.size(), out);
     });
     std::string error = analyseRecording(reader, analysis, dropped);
+    if (error.empty())
+        head();
     if (rows)
         *rows = reader.rows();
     return error;

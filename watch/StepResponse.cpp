@@ -1,8 +1,8 @@
 #include "StepResponse.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <initializer_list>
 
 namespace korvane {
@@ -18,11 +18,12 @@ double crossing(double t0, double v0, double t1, double v1, double level)
     return t0 + (t1 - t0) * (level - v0) / (v1 - v0);
 }
 
+// As "%g" writes it in the C locale, whatever locale the program runs in: "6.88".
 std::string rpmText(double rpm)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%g", rpm);
-    return text;
+    auto [end, ec] = std::to_chars(text, text + sizeof text, rpm, std::chars_format::general, 6);
+    return ec == std::errc() ? std::string(text, end) : std::string("?");
 }
 
 // Why a figure that needs the whole window has none, when the window was cut short.

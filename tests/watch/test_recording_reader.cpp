@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -145,7 +152,27 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"DroppedWithoutCount", header + "0.100,,,dropped many rows\r\n", 0,
                   "line 2: the event \"dropped many rows\" does not count its rows in digits"},
         Malformed{"LineTooLong", header + good + std::string(5000, '1') + "\r\n", 1,
-                  "line 3: longer than 4096 characters: not a row of a recording"}),
+                  "line 3: longer than 4096 characters: not a row of a recording"},
+        // What the board and the message carry: whole speeds and set points in nine bits.
+        Malformed{"SpeedOutOfAnyRange", header + good + "0.102,1e300,,report\r\n", 1,
+                  "line 3: speed_rpm is \"1e300\", which is not a whole number from 0 to 511"},
+        Malformed{"SpeedPastNineBits", header + "0.100,512,,report\r\n", 0,
+                  "line 2: speed_rpm is \"512\", which is not a whole number from 0 to 511"},
+        Malformed{"SpeedNotWhole", header + "0.100,300.5,,report\r\n", 0,
+                  "line 2: speed_rpm is \"300.5\", which is not a whole number from 0 to 511"},
+        Malformed{"SetPointNegative", header + good + "0.200,,-7e9,set\r\n", 1,
+                  "line 3: set_point_rpm is \"-7e9\", which is not a whole number from 0 to 511"},
+        Malformed{"SetPointOfAReportOutOfRange", header + "0.100,5,-1,report\r\n", 0,
+                  "line 2: set_point_rpm is \"-1\", which is not a whole number from 0 to 511"},
+        Malformed{"TimeNegative", header + "-0.500,5,,report\r\n", 0,
+                  "line 2: time_s is \"-0.500\", which is before the recording began"},
+        Malformed{"TimeInfinite", header + "inf,5,,report\r\n", 0, "line 2: time_s is \"inf\", which is not a number"},
+        Malformed{"SpeedInfinite", header + "0.100,inf,,report\r\n", 0,
+                  "line 2: speed_rpm is \"inf\", which is not a number"},
+        Malformed{"HeaderOnly", header, 0, "it holds no rows"},
+        Malformed{"DroppedMoreThanItCanCount", header + "0.100,,,dropped 18446744073709551616 rows\r\n", 0,
+                  "line 2: the event \"dropped 18446744073709551616 rows\" counts more rows than "
+                  "18446744073709551615"}),
     [](const ::testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
 
 TEST(RecordingReader, AFileThatCannotBeOpenedSaysWhy)
@@ -157,13 +184,74 @@ TEST(RecordingReader, AFileThatCannotBeOpenedSaysWhy)
     EXPECT_FALSE(reader.next());
 }
 
-TEST(RecordingReader, AFolderCannotBeRead)
+// A row of exactly the longest length is taken, and one character more refused, whatever
+// the line end.
+TEST(RecordingReader, OneLimitOfLengthWhateverTheLineEnd)
 {
     korvane::TempFolder folder;
     ASSERT_TRUE(folder.ok());
-    RecordingReader reader(folder.path(""));
-    EXPECT_FALSE(reader.next());
-    EXPECT_EQ(reader.error(), "line 1: cannot read it: Is a directory (error 21)");
+    const std::string start = "0.100,,,lost: ";
+    const std::string longest = start + std::string(RecordingReader::longestLine - start.size(), 'x');
+    ASSERT_EQ(longest.size(), RecordingReader::longestLine);
+    for (const char* end : {"\n", "\r\n"}) {
+        RecordingReader taken(folder.write("longest.csv", header + longest + end));
+        int rows = 0;
+        while (taken.next())
+            ++rows;
+        EXPECT_EQ(taken.error(), "") << "line end " << (end[0] == '\r' ? "CRLF" : "LF");
+        EXPECT_EQ(rows, 1);
+        RecordingReader refused(folder.write("longer.csv", header + longest + "x" + end));
+        EXPECT_FALSE(refused.next());
+        EXPECT_EQ(refused.error(), "line 2: longer than 4096 characters: not a row of a recording")
+            << "line end " << (end[0] == '\r' ? "CRLF" : "LF");
+    }
+}
+
+// What is no regular file is refused at once, before anything is read: a FIFO without a
+// writer would otherwise hold the reader in its open for good.
+TEST(RecordingReader, WhatIsNoRegularFileIsRefusedAtOnce)
+{
+    korvane::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const std::string fifo = folder.path("pipe.csv");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const std::string socketPath = folder.path("socket.csv");
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    const struct {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {fifo, "it is a FIFO, not a recording"},
+        {folder.path(""), "it is a directory, not a recording"},
+        {"/dev/null", "it is a character device, not a recording"},
+        {socketPath, "it is a socket, not a recording"},
+    };
+    for (const auto& c : cases) {
+        RecordingReader reader(c.path);
+        EXPECT_EQ(reader.error(), c.error) << c.path;
+        EXPECT_FALSE(reader.next()) << c.path;
+        EXPECT_EQ(reader.error(), c.error) << c.path;
+    }
+    ::close(sock);
+}
+
+// A link to a recording is read as the recording.
+TEST(RecordingReader, ALinkToARecordingIsRead)
+{
+    korvane::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const std::string target = folder.write("real.csv", header + good);
+    const std::string link = folder.path("link.csv");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    RecordingReader reader(link);
+    EXPECT_TRUE(reader.next());
+    EXPECT_EQ(reader.error(), "");
 }
 
 TEST(AnalyseRecording, FeedsEveryEventAndEndsAtTheLastRow)
@@ -189,6 +277,22 @@ TEST(AnalyseRecording, FeedsEveryEventAndEndsAtTheLastRow)
     EXPECT_DOUBLE_EQ(steps[1].endAt, 0.8);
     EXPECT_EQ(steps[1].from, 0);
     EXPECT_EQ(dropped, 3u);
+}
+
+// The rows a recording says it dropped are summed up to the most the count holds, never
+// wrapped round to a small number.
+TEST(AnalyseRecording, DroppedRowsAddUpWithoutWrapping)
+{
+    korvane::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    constexpr auto most = std::numeric_limits<std::uint64_t>::max();
+    const std::string huge = "dropped " + std::to_string(most) + " rows";
+    RecordingReader reader(folder.write("lossy.csv", header + "0.100,5,,report\r\n0.200,,," + huge + "\r\n0.300,,," +
+                                                         huge + "\r\n0.400,,,dropped 2 rows\r\n"));
+    korvane::StepResponse analysis([](const korvane::StepFigures&) {});
+    std::uint64_t dropped = 0;
+    EXPECT_EQ(korvane::analyseRecording(reader, analysis, &dropped), "");
+    EXPECT_EQ(dropped, most);
 }
 
 }  // namespace
