@@ -591,6 +591,7 @@ void SpeedChart::cancelReading()
     readingPath_.clear();
     readProgressTimer_.stop();
     if (QProgressDialog* dialog = std::exchange(readProgress_, nullptr)) {
+        dialog->reset();  // its own timer, which would show it, stops
         dialog->hide();
         dialog->deleteLater();  // it may be the one calling
     }

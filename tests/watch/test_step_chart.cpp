@@ -11,13 +11,19 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <clocale>
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -25,10 +31,12 @@
 #include "FakeDevice.h"
 #include "Form1.h"
 #include "FormHarness.h"
+#include "RecordingLoad.h"
 #include "SpeedChart.h"
 #include "SpeedTrace.h"
 #include "SpeedWatch.h"
 #include "StepTable.h"
+#include "StopSignals.h"
 
 using korvane::FakeDevice;
 
@@ -145,6 +153,44 @@ QByteArray twoStepRecording()
                    .arg(setPoint ? QString::number(setPoint) : QString())
                    .toUtf8();
     }
+    return csv;
+}
+
+// Reads the recording at `path` into the chart and waits for the reading to end: whether
+// it is shown.
+bool readRecording(korvane::SpeedChart& chart, const QString& path)
+{
+    if (!chart.openRecording(path))
+        return false;
+    if (!QTest::qWaitFor([&] { return !chart.readingRecording(); }, 60000))
+        return false;
+    return chart.showingRecording();
+}
+
+// A recording that takes a while to read: `rows` reports at 1 s, written a block at a time.
+QString slowRecording(const QTemporaryDir& dir, int rows)
+{
+    QString path = dir.filePath("day.csv");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write("time_s,speed_rpm,set_point_rpm,event\r\n");
+    QByteArray block;
+    for (int i = 0; i < 10000; ++i)
+        block += "1.000,300,344,report\r\n";
+    for (int written = 0; written < rows; written += 10000)
+        if (file.write(block) != block.size())
+            return {};
+    return path;
+}
+
+// A step from 0 to 344 that stops at 300: its settling band, 2 % of the step, is 6.88 RPM.
+QByteArray unsettledStep()
+{
+    QByteArray csv = "time_s,speed_rpm,set_point_rpm,event\r\n0.000,0,,report\r\n0.100,,344,set\r\n";
+    for (int k = 1; k <= 120; ++k)
+        csv += QByteArray::number(0.1 + k * 0.1, 'f', 3) + "," + QByteArray::number(std::min(300, k * 30)) +
+               ",344,report\r\n";
     return csv;
 }
 
@@ -375,7 +421,7 @@ private slots:
         QString path = writeFile(dir, "lab.csv", twoStepRecording());
         QVERIFY(!path.isEmpty());
         p.fake->clearCalls();
-        QVERIFY(p.chart->openRecording(path));
+        QVERIFY(readRecording(*p.chart, path));
         QVERIFY(p.fake->calls().empty());  // the link is not touched
         QCOMPARE(p.chart->windowTitle(), QString("Korvane speed chart: recording lab.csv (not live)"));
         QVERIFY(p.chart->status().startsWith("Read-only: the recording " + path + ", not the live motor"));
@@ -416,7 +462,7 @@ private slots:
         QByteArray csv = "time_s,speed_rpm,set_point_rpm,event\r\n";
         for (int s = 0; s <= 185; ++s)
             csv += QByteArray::number(s) + ".000," + QByteArray::number(s % 300) + ",,report\r\n";
-        QVERIFY(p.chart->openRecording(writeFile(dir, "long.csv", csv)));
+        QVERIFY(readRecording(*p.chart, writeFile(dir, "long.csv", csv)));
         QCOMPARE(p.chart->timeAxisRange(), std::make_pair(0.0, 190.0));
         QCOMPARE(p.chart->history().speedLine().front().x(), 0.0);
     }
@@ -426,7 +472,7 @@ private slots:
         Panel p;
         QTemporaryDir dir;
         QString notOurs = writeFile(dir, "other.csv", "a,b\r\n1,2\r\n");
-        QVERIFY(!p.chart->openRecording(notOurs));
+        QVERIFY(!readRecording(*p.chart, notOurs));
         QVERIFY(!p.chart->showingRecording());
         QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
         QCOMPARE(p.boxes.boxes()[0].text,
@@ -437,11 +483,141 @@ private slots:
         QByteArray cut = twoStepRecording();
         cut.chop(3);  // the last row loses its line end
         QString truncated = writeFile(dir, "cut.csv", cut);
-        QVERIFY(p.chart->openRecording(truncated));
-        QVERIFY(p.chart->showingRecording());
+        QVERIFY(readRecording(*p.chart, truncated));
         QCOMPARE(p.boxes.boxes().size(), std::size_t(2));
         QVERIFY(p.boxes.boxes()[1].text.contains("the last row has no line end"));
         QCOMPARE(p.table().rowCount(), 2);
+    }
+
+    // A header alone, and what is no regular file: one box each, nothing shown, and the
+    // FIFO refused before anything waits on it.
+    void whatHoldsNoRecordingIsNamed()
+    {
+        Panel p;
+        QTemporaryDir dir;
+        const QString headerOnly = writeFile(dir, "empty.csv", "time_s,speed_rpm,set_point_rpm,event\r\n");
+        const QString fifo = dir.filePath("pipe.csv");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const struct {
+            QString path;
+            bool refusedAtOnce;
+            QString reason;
+        } cases[] = {
+            {headerOnly, false, "it holds no rows"},
+            {fifo, true, "it is a FIFO, not a recording"},
+            {dir.path(), true, "it is a directory, not a recording"},
+            {"/dev/null", true, "it is a character device, not a recording"},
+        };
+        std::size_t boxes = 0;
+        for (const auto& c : cases) {
+            if (c.refusedAtOnce) {
+                QVERIFY(!p.chart->openRecording(c.path));
+                QVERIFY(!p.chart->readingRecording());
+            } else {
+                QVERIFY(!readRecording(*p.chart, c.path));
+            }
+            QVERIFY(!p.chart->showingRecording());
+            QCOMPARE(p.boxes.boxes().size(), ++boxes);
+            QCOMPARE(p.boxes.boxes().back().text, "Cannot show the recording \"" + c.path + "\": " + c.reason + ".");
+        }
+    }
+
+    // Reading goes on beside the window, which stays live until it ends; Cancel ends it
+    // with nothing shown and no box.
+    void aLongReadCanBeCancelled()
+    {
+        Panel p;
+        QTemporaryDir dir;
+        const QString path = slowRecording(dir, 4'000'000);
+        QVERIFY(!path.isEmpty());
+        QVERIFY(p.chart->openRecording(path));
+        QVERIFY(p.chart->readingRecording());
+        auto* progress = p.chart->findChild<QProgressDialog*>("RecordingProgress");
+        QVERIFY(progress);
+        p.speeds({77});  // the window is not held up
+        QTRY_COMPARE(p.chart->history().lastSpeed(), std::optional<int>(77));
+        QVERIFY(p.chart->readingRecording());
+        auto* cancel = progress->findChild<QPushButton*>();
+        QVERIFY(cancel);
+        cancel->click();
+        QVERIFY(!p.chart->readingRecording());
+        QVERIFY(!p.chart->showingRecording());
+        QVERIFY(p.boxes.boxes().empty());
+        QTRY_VERIFY(!p.chart->findChild<QProgressDialog*>("RecordingProgress"));
+        p.speeds({78});
+        QTRY_COMPARE(p.chart->history().lastSpeed(), std::optional<int>(78));
+    }
+
+    // A stop signal while a recording is read, its progress dialog up: the program ends as
+    // Close does, the dialog answered and the reading given up.
+    void aStopSignalEndsTheReadingAsCloseDoes()
+    {
+        Panel p;
+        korvane::Panel* panel = p.panel.get();
+        korvane::StopSignals stop([panel](int) { panel->end(); });
+        QTemporaryDir dir;
+        const QString path = slowRecording(dir, 4'000'000);
+        QVERIFY(!path.isEmpty());
+        QVERIFY(p.chart->openRecording(path));
+        auto* progress = p.chart->findChild<QProgressDialog*>("RecordingProgress");
+        QVERIFY(progress);
+        progress->show();  // as it shows itself after half a second
+        QTRY_COMPARE(QApplication::activeModalWidget(), static_cast<QWidget*>(progress));
+        QVERIFY(p.chart->readingRecording());
+        // As the entry runs it: the application's loop, which the signal ends.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+        guard.start(60000);  // only keeps a broken test from hanging
+        QTimer::singleShot(0, [] { std::raise(SIGTERM); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(!p.form->isVisible());
+        QVERIFY(!p.chart->readingRecording());
+        QVERIFY(!p.chart->showingRecording());
+        QVERIFY(!p.form->ComPort1->Connected());
+        QVERIFY(p.boxes.boxes().empty());
+    }
+
+    // More steps than the table keeps: it holds the first of them and says how many there are.
+    void aRecordingOfManyStepsKeepsTheFirst()
+    {
+        Panel p;
+        QTemporaryDir dir;
+        QByteArray csv = "time_s,speed_rpm,set_point_rpm,event\r\n";
+        const int steps = static_cast<int>(korvane::RecordingLoad::mostSteps) + 200;
+        for (int k = 0; k < steps; ++k) {
+            const int to = k % 2 ? 100 : 300;
+            csv += QByteArray::number(k, 'f', 3) + "," + QByteArray::number(k % 2 ? 300 : 100) + ",,report\r\n";
+            csv += QByteArray::number(k + 0.001, 'f', 3) + ",," + QByteArray::number(to) + ",set\r\n";
+            csv += QByteArray::number(k + 0.5, 'f', 3) + "," + QByteArray::number(to) + "," + QByteArray::number(to) +
+                   ",report\r\n";
+        }
+        QVERIFY(readRecording(*p.chart, writeFile(dir, "many.csv", csv)));
+        QCOMPARE(p.table().rowCount(), static_cast<int>(korvane::RecordingLoad::mostSteps));
+        QVERIFY2(p.chart->readout().endsWith(QString(", %1 steps (the table holds the first %2)")
+                                                 .arg(steps)
+                                                 .arg(korvane::RecordingLoad::mostSteps)),
+                 qPrintable(p.chart->readout()));
+    }
+
+    // The figures and their reasons read the same in any locale: with a decimal point, as
+    // --analyse writes them. Run once more under de_DE.UTF-8, where the C library's own
+    // formatting would write a comma.
+    void stepFiguresReadTheSameInAnyLocale()
+    {
+        const QByteArray asked = qgetenv("KORVANE_TEST_LOCALE");
+        if (!asked.isEmpty())  // the locale must have been made and taken, or this shows nothing
+            QCOMPARE(QByteArray(std::localeconv()->decimal_point), QByteArray(","));
+        Panel p;
+        QTemporaryDir dir;
+        QVERIFY(readRecording(*p.chart, writeFile(dir, "unsettled.csv", unsettledStep())));
+        QCOMPARE(p.table().rowCount(), 1);
+        QCOMPARE(p.tip(0, Settling), QString("the speed was not within \u00b16.88 RPM of the set point at the end of the window"));
+        QCOMPARE(p.cell(0, Error), QString("-44.00"));
+        QVERIFY(p.chart->readout().startsWith("Recording unsettled.csv: 12.1 s, "));
+        const QString copied = p.chart->stepFiguresText();
+        QVERIFY2(copied.contains("\u00b16.88 RPM") && copied.contains("\t-44.00\t") && !copied.contains("6,88"),
+                 qPrintable(copied));
     }
 
     void openRecordingFromTheMenuAsksForAFile()
@@ -450,7 +626,7 @@ private slots:
         QTemporaryDir dir;
         QString path = writeFile(dir, "asked.csv", twoStepRecording());
         QVERIFY(chooseFromTheMenu(p, "Open recording...", [&](QFileDialog& dialog) { dialog.selectFile(path); }));
-        QVERIFY(p.chart->showingRecording());
+        QTRY_VERIFY(p.chart->showingRecording());
         QCOMPARE(p.table().rowCount(), 2);
     }
 
