@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <langinfo.h>
+#include <locale.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -18,6 +22,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QDir>
@@ -85,6 +90,7 @@ struct BadRecording {
     const char* name;
     std::string content;
     std::string message;  // after "korvane-panel: <path>: "
+    bool stepsBefore;     // a step ended before the bad line, and is printed
     friend void PrintTo(const BadRecording& row, std::ostream* os) { *os << row.name; }
 };
 
@@ -97,6 +103,11 @@ TEST_P(AnalyseBadFile, NamesTheLineAndExitsWithTwo)
     Finished done = runWithoutDisplay({KORVANE_PANEL_EXE, "--analyse", path});
     EXPECT_EQ(done.status, 2);
     EXPECT_EQ(done.err, "korvane-panel: " + path + ": " + row.message + "\n");
+    // A file that is no recording writes nothing on stdout, not even the table's header.
+    if (row.stepsBefore)  // the header, then the step
+        EXPECT_TRUE(done.out.rfind("step ", 0) == 0 && linesOf(done.out).size() >= 2u) << done.out;
+    else
+        EXPECT_EQ(done.out, "");
 }
 
 const std::string goodRows = "0.000,100,,report\r\n0.010,,300,set\r\n0.020,120,300,report\r\n";
@@ -106,15 +117,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadRecording{"NotOurHeader", "Time,Speed\r\n0.0,100\r\n",
                      "line 1: not a Korvane speed recording: the first line is \"Time,Speed\" where "
-                     "time_s,speed_rpm,set_point_rpm,event was expected"},
+                     "time_s,speed_rpm,set_point_rpm,event was expected",
+                     false},
         BadRecording{"ShortRow", recordingHeader + goodRows + "0.030,130\r\n",
-                     "line 5: a short row: 2 of the 4 fields time_s,speed_rpm,set_point_rpm,event in \"0.030,130\""},
+                     "line 5: a short row: 2 of the 4 fields time_s,speed_rpm,set_point_rpm,event in \"0.030,130\"",
+                     true},
         BadRecording{"NotANumber", recordingHeader + goodRows + "0.030,13O,300,report\r\n",
-                     "line 5: speed_rpm is \"13O\", which is not a number"},
+                     "line 5: speed_rpm is \"13O\", which is not a number", true},
         BadRecording{"TimeGoesBack", recordingHeader + goodRows + "0.015,130,300,report\r\n",
-                     "line 5: the time goes back: 0.015 s after 0.020 s on the line before"},
+                     "line 5: the time goes back: 0.015 s after 0.020 s on the line before", true},
         BadRecording{"TruncatedLastRow", recordingHeader + goodRows + "0.030,130,30",
-                     "line 5: the last row has no line end: the recording was cut off there"}),
+                     "line 5: the last row has no line end: the recording was cut off there", true},
+        // Numbers no board sends and no message carries.
+        BadRecording{"SpeedBeyondAnyBoard", recordingHeader + goodRows + "0.030,1e300,300,report\r\n",
+                     "line 5: speed_rpm is \"1e300\", which is not a whole number from 0 to 511", true},
+        BadRecording{"SetPointBelowZero", recordingHeader + "0.000,100,,report\r\n0.010,,-7e9,set\r\n",
+                     "line 3: set_point_rpm is \"-7e9\", which is not a whole number from 0 to 511", false},
+        BadRecording{"TimeBeforeTheStart", recordingHeader + "-1.000,100,,report\r\n",
+                     "line 2: time_s is \"-1.000\", which is before the recording began", false},
+        BadRecording{"HeaderOnly", recordingHeader, "it holds no rows", false},
+        BadRecording{"DroppedPast64Bits", recordingHeader + goodRows + "0.500,,,dropped 99999999999999999999 rows\r\n",
+                     "line 5: the event \"dropped 99999999999999999999 rows\" counts more rows than 18446744073709551615",
+                     true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AnalyseFiles, AMissingFileExitsWithTwo)
@@ -124,6 +148,52 @@ TEST_F(AnalyseFiles, AMissingFileExitsWithTwo)
     EXPECT_EQ(done.status, 2);
     EXPECT_EQ(done.err, "korvane-panel: " + path + ": cannot open it: No such file or directory (error 2)\n");
     EXPECT_EQ(done.out, "");
+}
+
+// What is no regular file is refused before anything waits on it: a FIFO without a
+// writer would hold the open for good.
+TEST_F(AnalyseFiles, WhatIsNoRegularFileIsRefusedAtOnce)
+{
+    const std::string fifo = dir_.filePath("pipe.csv").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir_.path().toStdString();
+    for (const auto& [path, why] : {std::pair{fifo, std::string("it is a FIFO, not a recording")},
+                                    std::pair{folder, std::string("it is a directory, not a recording")}}) {
+        Finished done = runWithoutDisplay({KORVANE_PANEL_EXE, "--analyse", path});
+        EXPECT_EQ(done.status, 2) << path;
+        EXPECT_EQ(done.err, "korvane-panel: " + path + ": " + why + "\n");
+        EXPECT_EQ(done.out, "");
+    }
+}
+
+// The figures and their reasons with a decimal point whatever the locale, as the chart
+// shows them. Run once more under de_DE.UTF-8, where the C library writes a comma.
+TEST_F(AnalyseFiles, FiguresReadTheSameInAnyLocale)
+{
+    if (const char* asked = std::getenv("KORVANE_TEST_LOCALE")) {
+        // The locale must have been made and be there, or this would show nothing.
+        locale_t german = ::newlocale(LC_ALL_MASK, asked, nullptr);
+        ASSERT_NE(german, locale_t(nullptr)) << asked << " cannot be loaded (LOCPATH " << std::getenv("LOCPATH") << ")";
+        EXPECT_STREQ(::nl_langinfo_l(RADIXCHAR, german), ",");
+        ::freelocale(german);
+    }
+    // A step from 0 to 344 that stops at 300: its settling band, 2 % of the step, is 6.88 RPM.
+    std::string csv = recordingHeader + "0.000,0,,report\r\n0.100,,344,set\r\n";
+    for (int k = 1; k <= 120; ++k) {
+        char row[64];
+        std::snprintf(row, sizeof row, "%d.%03d,%d,344,report\r\n", (100 + k * 100) / 1000, (100 + k * 100) % 1000,
+                      std::min(300, k * 30));
+        csv += row;
+    }
+    std::string path = write("unsettled.csv", csv);
+    for (const char* format : {"table", "csv"}) {
+        Finished done = runWithoutDisplay({KORVANE_PANEL_EXE, "--analyse", path, "--format", format});
+        ASSERT_EQ(done.status, 0) << done.err;
+        EXPECT_NE(done.out.find("the speed was not within \u00b16.88 RPM of the set point"), std::string::npos)
+            << done.out;
+        EXPECT_NE(done.out.find("-44.00"), std::string::npos) << done.out;
+        EXPECT_EQ(done.out.find("6,88"), std::string::npos) << done.out;
+    }
 }
 
 TEST_F(AnalyseFiles, AFullDiskForTheFiguresExitsWithOne)

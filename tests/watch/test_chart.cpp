@@ -833,6 +833,27 @@ private slots:
             QVERIFY(history.marks(kind).isEmpty());
         QCOMPARE(history.setPointLine(), QList<QPointF>({{140, 300}, {200, 300}}));
     }
+
+    // A day of nothing but sets and marks, as a file may hold: what is kept stays bounded by
+    // the slices, and the line still ends on the last set point with the first of each slice.
+    void setPointsAndMarksStayBoundedByTheSlices()
+    {
+        korvane::SpeedHistory history(86400);
+        for (int i = 0; i < 2'000'000; ++i) {
+            double t = i * 0.0432;  // a day
+            history.addSetPoint(t, i % 512);
+            history.addMark(t, korvane::allMarks[i % 4]);
+        }
+        const auto line = history.setPointLine();
+        QVERIFY2(line.size() <= 4 * korvane::SpeedHistory::slices + 2, qPrintable(QString::number(line.size())));
+        QCOMPARE(line.back().y(), double((2'000'000 - 1) % 512));
+        QCOMPARE(line.front(), QPointF(0, 0));
+        for (korvane::Mark kind : korvane::allMarks) {
+            const auto marks = history.marks(kind);
+            QVERIFY2(marks.size() <= 3 * (korvane::SpeedHistory::slices + 1), qPrintable(QString::number(marks.size())));
+            QVERIFY(marks.size() >= 3 * korvane::SpeedHistory::slices);  // one in every slice
+        }
+    }
 };
 
 QTEST_MAIN(TestChart)
