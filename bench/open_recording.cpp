@@ -81,6 +81,10 @@ int main(int argc, char* argv[])
             done.stop();
             figures();
             bench::emitFigure("open_shown", chart->showingRecording() ? 1 : 0);
+            QElapsedTimer back;
+            back.start();
+            chart->showLive();
+            bench::emitFigure("open_back_to_live_ms", static_cast<double>(back.elapsed()));
             QCoreApplication::exit(0);
         }
     });

@@ -434,10 +434,17 @@ void SpeedChart::redraw()
     double start = history_.windowStart();
     double length = history_.windowSeconds();
     if (timeAxis_->min() != start || timeAxis_->max() != start + length) {
-        // The interval first: a day's range under the live minute's 10 s ticks would lay
-        // out 8,640 of them (seconds of the UI thread and some 200 MB) before it changed.
-        timeAxis_->setTickInterval(tickFor(length));
-        timeAxis_->setRange(start, start + length);
+        // Of the two, what makes fewer ticks goes first: a day's range under the live
+        // minute's 10 s ticks would lay out 8,640 of them (seconds of the UI thread and
+        // some 200 MB), however briefly.
+        const double interval = tickFor(length);
+        if (interval > timeAxis_->tickInterval()) {
+            timeAxis_->setTickInterval(interval);
+            timeAxis_->setRange(start, start + length);
+        } else {
+            timeAxis_->setRange(start, start + length);
+            timeAxis_->setTickInterval(interval);
+        }
     }
 
     QString readout;
