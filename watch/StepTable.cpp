@@ -62,9 +62,6 @@ StepTable::StepTable(QWidget* parent) : QTableWidget(parent)
     // Every column as wide as its title and figures, the last one taking what is left;
     // the table is never narrower than its titles, whatever the desktop's font.
     horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    // Measured on the rows in view and as many more as the live table holds: a recording's
-    // thousand rows, all measured, held the window for half a second at each layout.
-    horizontalHeader()->setResizeContentsPrecision(static_cast<int>(mostLiveSteps));
     horizontalHeader()->setStretchLastSection(true);
     int titlesWidth = 2 * frameWidth();
     for (int column = 0; column < columnCount(); ++column)
