@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <langinfo.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,11 +169,12 @@ TEST_F(AnalyseFiles, WhatIsNoRegularFileIsRefusedAtOnce)
 TEST_F(AnalyseFiles, FiguresReadTheSameInAnyLocale)
 {
     if (const char* asked = std::getenv("KORVANE_TEST_LOCALE")) {
-        // The locale must have been made and be there, or this would show nothing.
-        locale_t german = ::newlocale(LC_ALL_MASK, asked, nullptr);
-        ASSERT_NE(german, locale_t(nullptr)) << asked << " cannot be loaded (LOCPATH " << std::getenv("LOCPATH") << ")";
-        EXPECT_STREQ(::nl_langinfo_l(RADIXCHAR, german), ",");
-        ::freelocale(german);
+        // The locale must have been made and be found, or this would show nothing. Asked in
+        // a child: loading it here would leave glibc's path list behind for the leak checker.
+        Finished radix = korvane::runProgram({"/usr/bin/locale", "decimal_point"}, korvane::environmentWith({}, {}));
+        ASSERT_EQ(radix.status, 0) << radix.err;
+        ASSERT_EQ(radix.err, "") << asked << " was not found (LOCPATH " << std::getenv("LOCPATH") << ")";
+        ASSERT_EQ(radix.out, ",\n") << asked;
     }
     // A step from 0 to 344 that stops at 300: its settling band, 2 % of the step, is 6.88 RPM.
     std::string csv = recordingHeader + "0.000,0,,report\r\n0.100,,344,set\r\n";
