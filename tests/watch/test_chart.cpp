@@ -258,7 +258,7 @@ private slots:
         std::size_t queued = 0;
         p.trace().takeChartPoints([&](const TracePoint&) { ++queued; });
         QCOMPARE(queued, std::size_t(0));
-        QCOMPARE(p.trace().recordFeed()->queue.size(), std::size_t(0));
+        QVERIFY(!p.trace().recording());  // nothing queued for a recording either
 
         // Open, then closed again: no timer left, nothing taken any more.
         p.watch().openChart();
