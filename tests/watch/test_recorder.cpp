@@ -51,7 +51,7 @@ struct FullPipe {
 
 // A recording started on a FIFO whose pipe is full: the writer's first write waits.
 struct StalledRecording {
-    bool started() { return pipe.full && panel.watch().startRecording(path); }
+    bool started() { return pipe.full && panel.watch().startRecording(korvane::bytesOf(path)); }
     korvane::FakePanel panel;
     QTemporaryDir dir;
     const QString path = dir.filePath("stalled.csv");
@@ -83,7 +83,7 @@ private slots:
         const QString path = dir.filePath("pipe.csv");
         QVERIFY(::mkfifo(path.toLocal8Bit().constData(), 0600) == 0);
 
-        QVERIFY(p.watch().startRecording(path));
+        QVERIFY(p.watch().startRecording(korvane::bytesOf(path)));
         QTRY_COMPARE(chart->status(), QString("Recording to %1: waiting for a reader.").arg(path));
         // The window goes on meanwhile.
         p.fake->feed(reports({33}));
@@ -94,7 +94,7 @@ private slots:
         QVERIFY(p.boxes.boxes().empty());
 
         // A reader that comes while the recording waits gets it all.
-        QVERIFY(p.watch().startRecording(path));
+        QVERIFY(p.watch().startRecording(korvane::bytesOf(path)));
         QTRY_VERIFY(chart->status().contains("waiting for a reader"));
         int reader = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(reader >= 0);
@@ -139,7 +139,7 @@ private slots:
 
         // The next recording has the trace to itself, though the first writer still hangs.
         const QString next = dir.filePath("next.csv");
-        QVERIFY(p.watch().startRecording(next));
+        QVERIFY(p.watch().startRecording(korvane::bytesOf(next)));
         p.fake->feed(reports({7, 8}));
         p.waitForShown(8);
         p.watch().stopRecording();
@@ -208,7 +208,7 @@ private slots:
         QVERIFY2(p.boxes.boxes()[0].text.contains("stopped taking rows"), qPrintable(p.boxes.boxes()[0].text));
 
         const QString next = s.dir.filePath("next.csv");
-        QVERIFY(p.watch().startRecording(next));
+        QVERIFY(p.watch().startRecording(korvane::bytesOf(next)));
         std::vector<int> speeds;
         for (int i = 200; i < 210; ++i)
             speeds.push_back(i);
@@ -256,7 +256,7 @@ private slots:
         auto pipe = std::make_unique<FullPipe>(stalled);
         QVERIFY(pipe->full);
         auto p = std::make_unique<korvane::FakePanel>();
-        QVERIFY(p->watch().startRecording(stalled));
+        QVERIFY(p->watch().startRecording(korvane::bytesOf(stalled)));
         p->fake->feed(reports({5}));
         p->waitForShown(5);
         QTRY_COMPARE(p->watch().recording(), true);
@@ -294,7 +294,7 @@ private slots:
 
         korvane::FakePanel p;
         const QString path = dir.filePath("full.csv");
-        QVERIFY(p.watch().startRecording(path));
+        QVERIFY(p.watch().startRecording(korvane::bytesOf(path)));
         std::vector<int> speeds;
         for (int i = 0; i < 4000; ++i)
             speeds.push_back(100 + i % 400);
