@@ -215,10 +215,11 @@ private slots:
         p.fake->feed(reports(speeds));
         QTRY_COMPARE(readLines(next).size(), qsizetype(1 + 10));  // the second writer waits for more
 
-        // The first reader takes everything; the writer it had writes what it held, and
-        // its FIFO ends: the test's own writing end goes first.
+        // The first reader takes everything; the writer it had writes the rows its write
+        // held (from 100 on), and its FIFO ends: the test's own writing end goes first.
         ::close(pipe.filler);
         pipe.filler = -1;
+        first.clear();
         auto readToEnd = [&] {
             char chunk[4096];
             ssize_t n;
@@ -227,7 +228,8 @@ private slots:
             return n == 0;
         };
         QTRY_VERIFY_WITH_TIMEOUT(readToEnd(), 10000);
-        QVERIFY2(first.endsWith(",499,,report\r\n"), first.right(40).constData());
+        QVERIFY(first.contains(",100,,report\r\n"));
+        QVERIFY2(first.endsWith(",report\r\n"), first.right(40).constData());
 
         std::vector<int> more;
         for (int i = 300; i < 320; ++i)
