@@ -50,7 +50,7 @@ QString setRecord(StartOptions& options, const QString& value)
         return "--record can be given only once.";
     if (value.isEmpty())
         return "--record takes the path of a CSV file.";
-    options.record = value.toStdString();
+    options.record = pathBytes(value);  // byte for byte as it came in argv
     return {};
 }
 
@@ -227,6 +227,7 @@ CommandLine parseCommandLine(Program program, const QStringList& arguments)
         return endWith(0, versionText(program) + "\n", {});
 
     CommandLine line;
+    line.options.program = program;
     line.options.platform = parser.value("platform");
     line.options.display = parser.value("display");
     for (const auto& [option, row] : mine) {

@@ -17,13 +17,14 @@ namespace korvane {
 enum class Program { Panel, Demo };
 
 struct StartOptions {
+    Program program = Program::Panel;  // the one whose command line they came from
     Qt::WindowState windowState = Qt::WindowNoState;
     std::optional<std::string> port;  // what COM1 opens for this run: the path's bytes
     bool listPorts = false;
     bool chart = false;  // the speed chart opens beside the window
     // Qt's -platform and -display, as given: whether a window can open depends on them.
     QString platform, display;
-    std::optional<std::string> record;  // a CSV file that records from the start
+    std::optional<std::string> record;   // a CSV file that records from the start: the path's bytes
     std::optional<std::string> analyse;  // a recording whose step figures are printed instead
     std::optional<StepFormat> format;    // how they are printed
     std::optional<int> reportRate;       // the demo's board: its reports a second

@@ -77,7 +77,8 @@ int analyse(Program program, const std::string& path, StepFormat format)
 
 }  // namespace
 
-Panel::Panel(std::unique_ptr<SerialDevice> device, const Com1Choice& com1, PortMemory* memory, PortLister list)
+Panel::Panel(std::unique_ptr<SerialDevice> device, const Com1Choice& com1, PortMemory* memory, PortLister list,
+             Program program)
     : trace_(std::make_unique<SpeedTrace>()), form_(std::make_unique<TForm1>(std::move(device), trace_.get()))
 {
     form_->ComPort1->DevicePath = com1.device;  // what the design's "COM1" opens
@@ -86,7 +87,8 @@ Panel::Panel(std::unique_ptr<SerialDevice> device, const Com1Choice& com1, PortM
         *form, *trace_, [form](const std::function<void()>& exec) { form->runOwnDialog(exec); },
         [form](const QString& message, const char* name) {
             form->runOwnDialog([&] { execErrorBox(form, message, name); });
-        });
+        },
+        programName(program).toStdString());
     form_->onClosed = [this] { watch_->windowClosed(); };
     if (memory) {
         portMenu_ = std::make_unique<PortMenu>(*form, *memory, com1, std::move(list));
@@ -144,11 +146,12 @@ void Panel::releaseForExit()
 std::unique_ptr<Panel> showPanel(const StartOptions& options, std::unique_ptr<SerialDevice> device,
                                  PortMemory* memory, PortLister list)
 {
-    auto panel = std::make_unique<Panel>(std::move(device), chooseCom1(options, memory), memory, std::move(list));
+    auto panel = std::make_unique<Panel>(std::move(device), chooseCom1(options, memory), memory, std::move(list),
+                                         options.program);
     TForm1& form = panel->form();
     // Before the window opens, so that the file has the link's open and first reset.
     if (options.record)
-        panel->watch().startRecording(QString::fromStdString(*options.record));
+        panel->watch().startRecording(*options.record);
     form.setWindowState(options.windowState);
     // The chart first, so that the activation ends with Form1 however a platform treats new windows.
     if (options.chart)

@@ -22,10 +22,11 @@ class SpeedWatch;
 // The window and, beside it, the watch that keeps what the link carries: the trace is
 // made first and goes last, so that the port feeding it has stopped before it goes.
 // With a memory the window's menu gets the Port menu, which keeps its choice there.
+// `program` names the lines it leaves on stderr.
 class Panel {
 public:
     Panel(std::unique_ptr<SerialDevice> device, const Com1Choice& com1, PortMemory* memory = nullptr,
-          PortLister list = serialPortsPresent);
+          PortLister list = serialPortsPresent, Program program = Program::Panel);
     ~Panel();
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;

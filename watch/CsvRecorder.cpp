@@ -103,13 +103,12 @@ struct CsvRecorder::Writer {
     bool writeOut(std::string& text, bool rows);
     void fail(const std::string& message);
     void tell();
-    std::uint64_t dropped() const { return feed->queue.dropped() - droppedAtStart; }
+    std::uint64_t dropped() const { return feed->queue.dropped(); }
 
-    const std::shared_ptr<RecordFeed> feed;
+    const std::shared_ptr<RecordFeed> feed;  // this recording's alone
     const std::string path;
     const Changed changed;
     std::int64_t startNs = 0;
-    std::uint64_t droppedAtStart = 0;
     std::optional<int> setPoint;  // the writer's alone once it runs
 
     std::atomic<State> state{State::Opening};
@@ -141,6 +140,10 @@ void CsvRecorder::Writer::run()
     pthread_sigmask(SIG_BLOCK, &writeSignals, nullptr);
     if (openFile())
         record();
+    // Whichever way the recording ended, given up on included, the file is let go: a
+    // FIFO's reader sees its end.
+    if (fd >= 0)
+        ::close(fd);
     finished.store(true, std::memory_order_seq_cst);
     done.interrupt();
 }
@@ -216,8 +219,6 @@ bool CsvRecorder::Writer::takeRows()
     if (givenUp)
         return false;
     feed->queue.drain([&](const TracePoint& p) {
-        if (p.atNs < startNs)
-            return;  // queued before this recording began
         if (p.event == TraceEvent::Set)
             setPoint = p.value;
         out += csvRow(p, startNs, setPoint);
@@ -285,18 +286,16 @@ void CsvRecorder::Writer::tell()
 
 std::unique_ptr<CsvRecorder> CsvRecorder::start(SpeedTrace& trace, const std::string& path, Changed changed)
 {
-    auto writer = std::make_shared<Writer>(trace.recordFeed(), path, std::move(changed), trace.setPoint());
+    auto writer = std::make_shared<Writer>(std::make_shared<RecordFeed>(), path, std::move(changed), trace.setPoint());
     std::unique_ptr<CsvRecorder> recorder(new CsvRecorder(trace, std::move(writer)));
-    trace.startRecording();
+    // After the start time: every point of the feed is timed after it.
+    trace.startRecording(recorder->writer_->feed);
     return recorder;
 }
 
 CsvRecorder::CsvRecorder(SpeedTrace& trace, std::shared_ptr<Writer> writer) : trace_(trace), writer_(std::move(writer))
 {
-    // Whatever an earlier recording left in the queue is not this one's.
-    writer_->feed->queue.drain([](const TracePoint&) {});
     writer_->startNs = traceNowNs();
-    writer_->droppedAtStart = writer_->feed->queue.dropped();
     thread_ = std::thread([w = writer_] { w->run(); });
 }
 
@@ -336,8 +335,8 @@ std::string CsvRecorder::stop(std::chrono::milliseconds limit)
     if (stopped_)
         return ending_;
     stopped_ = true;
-    trace_.stopRecording();
     Writer& w = *writer_;
+    trace_.stopRecording(*w.feed);
     w.stopping.store(true, std::memory_order_seq_cst);
     w.feed->wake.interrupt();
 
@@ -376,11 +375,9 @@ std::string CsvRecorder::giveUp()
     std::lock_guard lock(w.lease);
     w.givenUp = true;
     std::uint64_t unwritten = w.rowsTaken.load() - w.rowsWritten.load();
-    // The queue is ours now: what is still in it was never written either.
-    w.feed->queue.drain([&](const TracePoint& p) {
-        if (p.atNs >= w.startNs)
-            ++unwritten;
-    });
+    // The queue is ours now, and nothing is added to it any more: what is still in it was
+    // never written either.
+    w.feed->queue.drain([&](const TracePoint&) { ++unwritten; });
     unwritten += w.dropped();
     if (!w.failure.empty())
         return w.failure;

@@ -45,7 +45,8 @@ public:
     // Writes every row it has, the dropped-rows row if rows were lost, and closes the
     // file; a FIFO still waiting for its reader is let go. Returns what went wrong, or
     // empty: a failed open or write, or a file that took nothing for `limit`, whose
-    // unwritten rows are counted and whose writer is left behind. Safe to call again.
+    // unwritten rows are counted and whose writer is left behind, to close the file
+    // once its write returns. Safe to call again.
     std::string stop(std::chrono::milliseconds limit = stopLimit);
 
     const std::string& path() const;

@@ -1,5 +1,7 @@
 #include "SpeedTrace.h"
 
+#include <thread>
+
 #include "OsError.h"
 
 namespace korvane {
@@ -61,8 +63,12 @@ void SpeedTrace::append(TraceEvent event, int value)
             QMetaObject::invokeMethod(this, "deliverChart", Qt::QueuedConnection);
     }
     if (on & recordListener) {
-        record_->queue.push(point);
-        record_->wake.ring();
+        appendingRecord_.fetch_add(1, std::memory_order_seq_cst);
+        if (RecordFeed* feed = recordTo_.load(std::memory_order_seq_cst)) {
+            feed->queue.push(point);
+            feed->wake.ring();
+        }
+        appendingRecord_.fetch_sub(1, std::memory_order_seq_cst);
     }
 }
 
@@ -85,14 +91,30 @@ void SpeedTrace::stopChart()
     chartArrived_ = nullptr;
 }
 
-void SpeedTrace::startRecording()
+void SpeedTrace::startRecording(std::shared_ptr<RecordFeed> feed)
 {
+    releaseRecordFeed();
+    record_ = std::move(feed);
+    recordTo_.store(record_.get(), std::memory_order_seq_cst);
     listeners_.fetch_or(recordListener, std::memory_order_relaxed);
 }
 
-void SpeedTrace::stopRecording()
+void SpeedTrace::stopRecording(const RecordFeed& feed)
+{
+    if (record_.get() == &feed)
+        releaseRecordFeed();
+}
+
+// An appender that found the feed counted itself before it looked, so once the feed is
+// taken away and the count is naught, nobody holds it: the wait is one push at most, and
+// the monitoring thread never waits for us.
+void SpeedTrace::releaseRecordFeed()
 {
     listeners_.fetch_and(~recordListener, std::memory_order_relaxed);
+    recordTo_.store(nullptr, std::memory_order_seq_cst);
+    while (appendingRecord_.load(std::memory_order_seq_cst) != 0)
+        std::this_thread::yield();
+    record_.reset();
 }
 
 }  // namespace korvane

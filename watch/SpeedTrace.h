@@ -33,8 +33,9 @@ std::int64_t traceNowNs();
 // Why a lost link went, in the system's words: "Input/output error".
 std::string lossReason(int osError);
 
-// The recording's side of the trace: what the link appends and the writer takes. Shared,
-// so that a writer given up on while the disk held it can outlive the trace.
+// One recording's side of the trace: what the link appends and its writer takes. Each
+// recording has its own, shared with its writer, so that a writer given up on while the
+// disk held it keeps its queue and its wake-up to itself and can outlive the trace.
 struct RecordFeed {
     static constexpr std::size_t capacity = 16384;
     BoundedQueue<TracePoint> queue{capacity};
@@ -75,11 +76,12 @@ public:
     }
     std::uint64_t chartDropped() const { return chart_.dropped(); }
 
-    // The recording's side: the UI thread switches it; one writer thread drains the queue.
-    void startRecording();
-    void stopRecording();
+    // The recording's side, switched on the UI thread: points go to `feed` until it is
+    // stopped, or another recording starts. Stopping returns once no thread appends to
+    // `feed` any more; a feed already replaced is left as it is.
+    void startRecording(std::shared_ptr<RecordFeed> feed);
+    void stopRecording(const RecordFeed& feed);
     bool recording() const { return (listeners_.load(std::memory_order_relaxed) & recordListener) != 0; }
-    const std::shared_ptr<RecordFeed>& recordFeed() const { return record_; }
 
 private:
     static constexpr unsigned chartListener = 1;
@@ -88,12 +90,15 @@ private:
     void append(TraceEvent event, int value);
     // Queued by name from the monitoring thread, so that TSan sees no slot object cross.
     Q_INVOKABLE void deliverChart();
+    void releaseRecordFeed();
 
     std::atomic<unsigned> listeners_{0};
     BoundedQueue<TracePoint> chart_{chartCapacity};
     std::atomic<bool> chartRung_{false};
     std::function<void()> chartArrived_;
-    const std::shared_ptr<RecordFeed> record_ = std::make_shared<RecordFeed>();
+    std::shared_ptr<RecordFeed> record_;  // the UI thread's; holds recordTo_ alive
+    std::atomic<RecordFeed*> recordTo_{nullptr};
+    std::atomic<unsigned> appendingRecord_{0};  // appenders between loading recordTo_ and done with it
     std::optional<int> setPoint_;
 };
 

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QMenu>
 #include <QWidget>
@@ -16,11 +17,23 @@
 
 namespace korvane {
 
-SpeedWatch::SpeedWatch(QWidget& window, SpeedTrace& trace, RunDialog runDialog, ShowError showError)
+namespace {
+
+// A path's bytes as the boxes and the chart window show them.
+QString shownPath(const std::string& path)
+{
+    return QFile::decodeName(path.c_str());
+}
+
+}  // namespace
+
+SpeedWatch::SpeedWatch(QWidget& window, SpeedTrace& trace, RunDialog runDialog, ShowError showError,
+                       std::string program)
     : window_(window),
       trace_(trace),
       runDialog_(std::move(runDialog)),
       showError_(std::move(showError)),
+      program_(std::move(program)),
       menu_(std::make_unique<QMenu>())
 {
     setObjectName("SpeedWatch");
@@ -74,17 +87,17 @@ void SpeedWatch::closeChart()
     updateActions();
 }
 
-bool SpeedWatch::startRecording(const QString& path)
+bool SpeedWatch::startRecording(const std::string& path)
 {
     if (recorder_)
         stopRecording();
     try {
         // Queued by name: this runs on the recorder's thread.
-        recorder_ = CsvRecorder::start(trace_, path.toStdString(), [this] {
+        recorder_ = CsvRecorder::start(trace_, path, [this] {
             QMetaObject::invokeMethod(this, "recorderChanged", Qt::QueuedConnection);
         });
     } catch (const std::exception& e) {
-        showError(QString("Cannot record to \"%1\": %2.").arg(path, QString::fromUtf8(e.what())));
+        showError(QString("Cannot record to \"%1\": %2.").arg(shownPath(path), QString::fromUtf8(e.what())));
         return false;
     }
     lastFailure_.clear();
@@ -126,7 +139,7 @@ void SpeedWatch::finishRecording()
     std::string failure = recorder_->stop();
     recorder_.reset();
     if (!failure.empty())
-        std::fprintf(stderr, "korvane: %s\n", failure.c_str());
+        std::fprintf(stderr, "%s: %s\n", program_.c_str(), failure.c_str());
 }
 
 void SpeedWatch::askAndRecord()
@@ -138,7 +151,7 @@ void SpeedWatch::askAndRecord()
         path = QFileDialog::getSaveFileName(&window_, "Record to CSV", suggested, "CSV files (*.csv);;All files (*)");
     });
     if (!path.isEmpty())
-        startRecording(path);
+        startRecording(QFile::encodeName(path).toStdString());  // the bytes the dialog's name stands for
 }
 
 void SpeedWatch::showError(const QString& message)
@@ -156,7 +169,7 @@ QString SpeedWatch::recordingStatus() const
 {
     if (!recorder_)
         return lastFailure_.isEmpty() ? QString("Not recording.") : lastFailure_;
-    const QString path = QString::fromStdString(recorder_->path());
+    const QString path = shownPath(recorder_->path());
     switch (recorder_->state()) {
     case CsvRecorder::State::Opening:
         return QString("Recording to %1: opening the file.").arg(path);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class QAction;
 class QMenu;
@@ -32,23 +33,26 @@ public:
     // box's object name.
     using ShowError = std::function<void(const QString& message, const char* name)>;
 
-    SpeedWatch(QWidget& window, SpeedTrace& trace, RunDialog runDialog, ShowError showError);
+    // `program`: the name that begins its lines on stderr ("korvane-panel").
+    SpeedWatch(QWidget& window, SpeedTrace& trace, RunDialog runDialog, ShowError showError, std::string program);
     ~SpeedWatch() override;
 
     void openChart();
     void closeChart();
     SpeedChart* chart() const { return chart_.get(); }  // null until first opened
 
-    // Starts recording to `path`, at once: the file opens on the recorder's own thread, and
-    // an error box says why when it cannot be opened. False only when no recorder could start.
-    bool startRecording(const QString& path);
+    // Starts recording to `path` (its bytes, as open() takes them), at once: the file opens
+    // on the recorder's own thread, and an error box says why when it cannot be opened.
+    // False only when no recorder could start.
+    bool startRecording(const std::string& path);
     // Ends the recording; an error box says what went wrong, if anything did.
     Q_INVOKABLE void stopRecording();
     bool recording() const { return recorder_ != nullptr; }
 
     // The main window has closed: the chart goes with it and the recording ends.
     void windowClosed();
-    // Ends the recording with no window left to show a failure in: it goes to stderr.
+    // Ends the recording with no window left to show a failure in: it goes to stderr,
+    // after the program's name.
     void finishRecording();
 
     QMenu& menu() const { return *menu_; }
@@ -70,6 +74,7 @@ private:
     SpeedTrace& trace_;
     RunDialog runDialog_;
     ShowError showError_;
+    const std::string program_;
     std::unique_ptr<QMenu> menu_;
     QAction* chartAction_;
     QAction* recordAction_;

@@ -378,11 +378,14 @@ TEST_P(PathRoundTrip, ComesBackByteForByte)
 {
     const std::string& bytes = GetParam().bytes;
     EXPECT_EQ(korvane::pathBytes(korvane::pathText(bytes)), bytes);
-    // As an argument: --port hands on exactly what argv held.
+    // As an argument: --port and --record hand on exactly what argv held.
     CommandLine line = korvane::parseCommandLine(
         Program::Panel, QStringList{"korvane-panel", "--port", korvane::pathText(bytes)});
     ASSERT_FALSE(line.exitCode) << line.err.toStdString();
     EXPECT_EQ(line.options.port, bytes);
+    line = korvane::parseCommandLine(Program::Demo, QStringList{"korvane-demo", "--record", korvane::pathText(bytes)});
+    ASSERT_FALSE(line.exitCode) << line.err.toStdString();
+    EXPECT_EQ(line.options.record, bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -398,37 +398,28 @@ TEST_F(Ending, DisplayGoingAwayLetsGoOfTheLineAndTheRecording)
 }
 
 // A FIFO whose reader takes nothing and whose pipe is full: the writer's first write waits.
-TEST_F(Ending, StalledRecordingNeitherHoldsTheEndNorLosesCountOfItsRows)
-{
-    const std::string fifo = file("stalled.csv");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    char block[4096] = {};
-    while (::write(filler, block, sizeof block) > 0) {
+struct StalledFifo {
+    explicit StalledFifo(std::string at) : path(std::move(at))
+    {
+        if (::mkfifo(path.c_str(), 0600) != 0)
+            return;
+        reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        filler = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        char block[4096] = {};
+        while (::write(filler, block, sizeof block) > 0) {
+        }
+        full = errno == EAGAIN;
     }
-    ASSERT_EQ(errno, EAGAIN);
-
-    ChildProcess child(panel(fifo));
-    ASSERT_TRUE(korvane::eventually([&] { return line.held(); }, bound)) << stderrText();
-    const auto signalled = std::chrono::steady_clock::now();
-    child.signal(SIGTERM);
-    auto status = child.wait(bound);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
-    std::printf("the panel ended %lld ms after SIGTERM with its recording stalled\n",
-                static_cast<long long>(took.count()));
-    ::close(reader);
-    ::close(filler);
-    ASSERT_TRUE(status) << "still running: the stalled file holds the end";
-    ASSERT_TRUE(WIFEXITED(*status)) << "killed by signal " << WTERMSIG(*status);
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
-    // The open and the stop were never written; one line says so and names the file.
-    const std::string said = stderrText();
-    const std::string expected =
-        "korvane: The recording \"" + fifo + "\" stopped taking rows: 2 rows were not written.\n";
-    EXPECT_NE(said.find(expected), std::string::npos) << said;
-    EXPECT_FALSE(line.held());
-}
+    ~StalledFifo()
+    {
+        ::close(reader);
+        ::close(filler);
+    }
+    const std::string path;
+    int reader = -1;
+    int filler = -1;
+    bool full = false;
+};
 
 bool hasOpen(pid_t pid, const std::string& path)
 {
@@ -437,6 +428,51 @@ bool hasOpen(pid_t pid, const std::string& path)
         if (std::filesystem::read_symlink(fd.path(), ec) == path)
             return true;
     return false;
+}
+
+TEST_F(Ending, StalledRecordingNeitherHoldsTheEndNorLosesCountOfItsRows)
+{
+    StalledFifo fifo(file("stalled.csv"));
+    ASSERT_TRUE(fifo.full);
+
+    ChildProcess child(panel(fifo.path));
+    ASSERT_TRUE(korvane::eventually([&] { return line.held(); }, bound)) << stderrText();
+    const auto signalled = std::chrono::steady_clock::now();
+    child.signal(SIGTERM);
+    auto status = child.wait(bound);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+    std::printf("the panel ended %lld ms after SIGTERM with its recording stalled\n",
+                static_cast<long long>(took.count()));
+    ASSERT_TRUE(status) << "still running: the stalled file holds the end";
+    ASSERT_TRUE(WIFEXITED(*status)) << "killed by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    // The open and the stop were never written; one line says so, after the program's name,
+    // and names the file.
+    const std::string said = stderrText();
+    const std::string expected =
+        "korvane-panel: The recording \"" + fifo.path + "\" stopped taking rows: 2 rows were not written.\n";
+    EXPECT_NE(said.find(expected), std::string::npos) << said;
+    EXPECT_FALSE(line.held());
+}
+
+// The demo's line begins with its own name; its board reports all along, so the count varies.
+TEST_F(Ending, StalledRecordingOfTheDemoIsToldUnderTheDemosName)
+{
+    StalledFifo fifo(file("stalled.csv"));
+    ASSERT_TRUE(fifo.full);
+
+    ChildProcess child(program({KORVANE_DEMO_EXE, "--record", fifo.path}, {"QT_QPA_PLATFORM=offscreen"}));
+    ASSERT_TRUE(korvane::eventually([&] { return hasOpen(child.pid(), fifo.path); }, bound)) << stderrText();
+    child.signal(SIGTERM);
+    auto status = child.wait(bound);
+    ASSERT_TRUE(status && WIFEXITED(*status)) << "still running or killed";
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    const std::string said = "\n" + stderrText();
+    const std::string start = "\nkorvane-demo: The recording \"" + fifo.path + "\" stopped taking rows: ";
+    const std::size_t at = said.find(start);
+    ASSERT_NE(at, std::string::npos) << said;
+    const std::string rest = said.substr(at + start.size(), said.find('\n', at + 1) - at - start.size());
+    EXPECT_TRUE(std::regex_match(rest, std::regex("[0-9]+ rows? (was|were) not written\\."))) << rest;
 }
 
 // A file-size limit that cuts the recording in the middle of a row, SIGXFSZ not ignored.

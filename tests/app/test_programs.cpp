@@ -1,7 +1,7 @@
 // The built programs run as a user runs them: their exit codes and streams; --list-ports
 // watched by strace to open no device, on this machine and on devices that umockdev makes
-// up; the remembered port read from a settings file of the test's own; no display; and a
-// --port path that is not UTF-8, in two locales.
+// up; the remembered port read from a settings file of the test's own; no display; and
+// --port and --record paths that are not UTF-8, in two locales.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -303,6 +304,41 @@ TEST_P(BytePath, ReachesOpenByteForByte)
     Finished ended = panel.finish();
     EXPECT_TRUE(configured) << "the panel never opened the terminal behind the link; it said: " << ended.err;
     EXPECT_EQ(ended.err.find("win error code: 2"), std::string::npos) << ended.err;
+}
+
+// --record takes its path the same way: the demo writes the file of exactly that name.
+TEST_P(BytePath, RecordWritesThatVeryFile)
+{
+    TempDir dir;
+    const std::string name = "run-\xe9.csv";  // not UTF-8 either
+    const std::string csv = dir.file(name);
+    const std::string locale = GetParam();
+    std::vector<std::string> env =
+        quietEnvironment(dir, {"LANG=" + locale, "LC_ALL=" + locale, "QT_QPA_PLATFORM=offscreen"});
+    korvane::ChildProcess demo({KORVANE_DEMO_EXE, "--record", csv}, env);
+    ASSERT_TRUE(demo.started());
+    const std::string header = "time_s,speed_rpm,set_point_rpm,event\r\n";
+    bool recorded = korvane::eventually(
+        [&] {
+            std::error_code ec;
+            const auto size = fs::file_size(csv, ec);
+            return !ec && size > header.size();
+        },
+        std::chrono::seconds(30));
+    demo.signal(SIGTERM);
+    Finished ended = demo.finish();
+    EXPECT_TRUE(recorded) << "no rows in the file named; the demo said: " << ended.err;
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(dir.path)) {
+        if (entry.is_regular_file())
+            written.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(written, std::vector<std::string>{name});
+    std::ifstream file(csv, std::ios::binary);
+    std::string first;
+    std::getline(file, first);
+    EXPECT_EQ(first + "\n", header);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, BytePath, ::testing::Values("C", "C.UTF-8"),

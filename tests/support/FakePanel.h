@@ -60,6 +60,12 @@ inline std::string reports(const std::vector<int>& speeds)
     return bytes;
 }
 
+// A path Qt gave as text, as the bytes the recorder opens: what the file dialog's name becomes.
+inline std::string bytesOf(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
 // The lines of a CSV file without their CRLF; empty when it cannot be read.
 inline QStringList readLines(const QString& path)
 {

@@ -258,7 +258,7 @@ private slots:
         std::size_t queued = 0;
         p.trace().takeChartPoints([&](const TracePoint&) { ++queued; });
         QCOMPARE(queued, std::size_t(0));
-        QCOMPARE(p.trace().recordFeed()->queue.size(), std::size_t(0));
+        QVERIFY(!p.trace().recording());  // nothing queued for a recording either
 
         // Open, then closed again: no timer left, nothing taken any more.
         p.watch().openChart();
@@ -488,7 +488,7 @@ private slots:
 
         QTemporaryDir dir;
         QString path = dir.filePath("closing.csv");
-        QVERIFY(p.watch().startRecording(path));
+        QVERIFY(p.watch().startRecording(korvane::bytesOf(path)));
         p.fake->feed(reports({250}));
         p.waitForShown(250);
         p.form->BitBtn2->click();  // Close: the link, the chart and the file all close
@@ -509,7 +509,7 @@ private slots:
         p.setPoint("300");
         QTemporaryDir dir;
         QString path = dir.filePath("run.csv");
-        QVERIFY(p.watch().startRecording(path));
+        QVERIFY(p.watch().startRecording(korvane::bytesOf(path)));
         QCOMPARE(p.watch().recordAction().text(), QString("Stop recording"));
         p.fake->feed(reports({10, 20}));
         p.waitForShown(20);
@@ -550,7 +550,7 @@ private slots:
         auto* chart = p.watch().chart();
         QTemporaryDir dir;
         QString path = dir.filePath("link.csv");
-        QVERIFY(p.watch().startRecording(path));
+        QVERIFY(p.watch().startRecording(korvane::bytesOf(path)));
         p.fake->feed(reports({11}));
         p.waitForShown(11);
         p.form->BitBtn3->click();  // Stop
@@ -609,7 +609,7 @@ private slots:
         QTemporaryDir dir;
         StalledFile file(dir.filePath("stalled.csv"));
         QVERIFY(file.ready());
-        QVERIFY(p.watch().startRecording(file.path()));
+        QVERIFY(p.watch().startRecording(korvane::bytesOf(file.path())));
         p.watch().openChart();
         const int fed = 60000;
         flood(p, fed);
@@ -633,7 +633,7 @@ private slots:
         QTemporaryDir dir;
         StalledFile first(dir.filePath("overloaded.csv"));
         QVERIFY(first.ready());
-        QVERIFY(p.watch().startRecording(first.path()));
+        QVERIFY(p.watch().startRecording(korvane::bytesOf(first.path())));
         flood(p, 60000);
         first.drain();
         p.watch().stopRecording();
@@ -643,7 +643,7 @@ private slots:
         // chart opens only now, so that no flood left in its own queue holds up what follows.
         p.watch().openChart();
         QString path = dir.filePath("calm.csv");
-        QVERIFY(p.watch().startRecording(path));
+        QVERIFY(p.watch().startRecording(korvane::bytesOf(path)));
         p.fake->feed(reports({10, 20}));
         p.waitForShown(20);
         QTRY_COMPARE(p.watch().chart()->history().lastSpeed(), std::optional<int>(20));  // drawn, status too
@@ -688,7 +688,7 @@ private slots:
         Panel p;
         QTemporaryDir dir;
         QString path = dir.filePath("missing/run.csv");
-        QVERIFY(p.watch().startRecording(path));  // the file opens on the recorder's thread
+        QVERIFY(p.watch().startRecording(korvane::bytesOf(path)));  // the file opens on the recorder's thread
         QTRY_COMPARE(p.boxes.boxes().size(), std::size_t(1));
         QCOMPARE(p.boxes.boxes()[0].text,
                  QString("Cannot record to \"%1\": No such file or directory (error 2).").arg(path));

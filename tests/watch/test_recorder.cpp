@@ -51,7 +51,7 @@ struct FullPipe {
 
 // A recording started on a FIFO whose pipe is full: the writer's first write waits.
 struct StalledRecording {
-    bool started() { return pipe.full && panel.watch().startRecording(path); }
+    bool started() { return pipe.full && panel.watch().startRecording(korvane::bytesOf(path)); }
     korvane::FakePanel panel;
     QTemporaryDir dir;
     const QString path = dir.filePath("stalled.csv");
@@ -83,7 +83,7 @@ private slots:
         const QString path = dir.filePath("pipe.csv");
         QVERIFY(::mkfifo(path.toLocal8Bit().constData(), 0600) == 0);
 
-        QVERIFY(p.watch().startRecording(path));
+        QVERIFY(p.watch().startRecording(korvane::bytesOf(path)));
         QTRY_COMPARE(chart->status(), QString("Recording to %1: waiting for a reader.").arg(path));
         // The window goes on meanwhile.
         p.fake->feed(reports({33}));
@@ -94,7 +94,7 @@ private slots:
         QVERIFY(p.boxes.boxes().empty());
 
         // A reader that comes while the recording waits gets it all.
-        QVERIFY(p.watch().startRecording(path));
+        QVERIFY(p.watch().startRecording(korvane::bytesOf(path)));
         QTRY_VERIFY(chart->status().contains("waiting for a reader"));
         int reader = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(reader >= 0);
@@ -139,7 +139,7 @@ private slots:
 
         // The next recording has the trace to itself, though the first writer still hangs.
         const QString next = dir.filePath("next.csv");
-        QVERIFY(p.watch().startRecording(next));
+        QVERIFY(p.watch().startRecording(korvane::bytesOf(next)));
         p.fake->feed(reports({7, 8}));
         p.waitForShown(8);
         p.watch().stopRecording();
@@ -181,6 +181,76 @@ private slots:
                  QString("The recording \"%1\" stopped taking rows: 400 rows were not written.").arg(stalled));
     }
 
+    // The first writer is given up on in the middle of its rows; a second recording starts
+    // and has gone idle by the time the first reader reads again. The first writer's end
+    // neither touches the second's wake-up nor keeps its FIFO open.
+    void secondRecordingKeepsEveryRowWhenTheFirstWriterComesBack()
+    {
+        StalledRecording s;
+        QVERIFY(s.started());
+        korvane::FakePanel& p = s.panel;
+        FullPipe& pipe = s.pipe;
+        p.fake->feed(reports({1, 2, 3}));
+        p.waitForShown(3);
+        QByteArray first;
+        QTRY_VERIFY((readWaiting(pipe.reader, first), first.endsWith(",3,,report\r\n")));
+        char block[4096] = {};
+        while (::write(pipe.filler, block, sizeof block) > 0 || errno == EINTR) {
+        }
+        QCOMPARE(errno, EAGAIN);
+        std::vector<int> held;
+        for (int i = 100; i < 500; ++i)  // more than the pipe has room for: the write waits
+            held.push_back(i);
+        p.fake->feed(reports(held));
+        p.waitForShown(499);
+        p.watch().stopRecording();
+        QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
+        QVERIFY2(p.boxes.boxes()[0].text.contains("stopped taking rows"), qPrintable(p.boxes.boxes()[0].text));
+
+        const QString next = s.dir.filePath("next.csv");
+        QVERIFY(p.watch().startRecording(korvane::bytesOf(next)));
+        std::vector<int> speeds;
+        for (int i = 200; i < 210; ++i)
+            speeds.push_back(i);
+        p.fake->feed(reports(speeds));
+        QTRY_COMPARE(readLines(next).size(), qsizetype(1 + 10));  // the second writer waits for more
+
+        // The first reader takes everything; the writer it had writes the rows its write
+        // held (from 100 on), and its FIFO ends: the test's own writing end goes first.
+        ::close(pipe.filler);
+        pipe.filler = -1;
+        first.clear();
+        auto readToEnd = [&] {
+            char chunk[4096];
+            ssize_t n;
+            while ((n = ::read(pipe.reader, chunk, sizeof chunk)) > 0)
+                first += QByteArray(chunk, n);
+            return n == 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(readToEnd(), 10000);
+        QVERIFY(first.contains(",100,,report\r\n"));
+        QVERIFY2(first.endsWith(",report\r\n"), first.right(40).constData());
+
+        std::vector<int> more;
+        for (int i = 300; i < 320; ++i)
+            more.push_back(i);
+        p.fake->feed(reports(more));
+        p.waitForShown(319);
+        speeds.insert(speeds.end(), more.begin(), more.end());
+        auto speedsIn = [](const QStringList& lines) {
+            std::vector<int> found;
+            for (qsizetype i = 1; i < lines.size(); ++i)
+                found.push_back(lines[i].section(',', 1, 1).toInt());
+            return found;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(speedsIn(readLines(next)) == speeds, 10000);
+        p.watch().stopRecording();
+        const QStringList lines = readLines(next);
+        QCOMPARE(lines.size(), qsizetype(1 + 30));
+        QCOMPARE(speedsIn(lines), speeds);
+        QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
+    }
+
     void leftBehindWriterOutlivesThePanelQuietly()
     {
         QTemporaryDir dir;
@@ -188,7 +258,7 @@ private slots:
         auto pipe = std::make_unique<FullPipe>(stalled);
         QVERIFY(pipe->full);
         auto p = std::make_unique<korvane::FakePanel>();
-        QVERIFY(p->watch().startRecording(stalled));
+        QVERIFY(p->watch().startRecording(korvane::bytesOf(stalled)));
         p->fake->feed(reports({5}));
         p->waitForShown(5);
         QTRY_COMPARE(p->watch().recording(), true);
@@ -226,7 +296,7 @@ private slots:
 
         korvane::FakePanel p;
         const QString path = dir.filePath("full.csv");
-        QVERIFY(p.watch().startRecording(path));
+        QVERIFY(p.watch().startRecording(korvane::bytesOf(path)));
         std::vector<int> speeds;
         for (int i = 0; i < 4000; ++i)
             speeds.push_back(100 + i % 400);

@@ -59,7 +59,7 @@ private slots:
         const QString path = dir.filePath("session.csv");
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(panel.watch().startRecording(path));
+        QVERIFY(panel.watch().startRecording(QFile::encodeName(path).toStdString()));
         QTest::qWait(200);
         const double set300At = clock.elapsed() / 1000.0;
         send("300");
