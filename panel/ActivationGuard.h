@@ -10,7 +10,6 @@ public:
     void dialogOpened();
     // The dialog hands the activation back to the window, whatever arrives meanwhile.
     void dialogClosed();
-    bool dialogOpen() const { return dialogs_ > 0; }
 
     // The window became active; true when it comes back from elsewhere.
     bool activated();

@@ -110,6 +110,11 @@ private slots:
         pale.setColor(QPalette::Disabled, QPalette::Base, QColor(0xf4, 0xf4, 0xf4));
         pale.setColor(QPalette::Active, QPalette::Text, QColor(0xcc, 0xcc, 0xcc));
         QTest::newRow("a theme whose text is pale on a light field") << pale << QColor(Qt::black);
+        // 3.5:1: large text would pass at 3:1, the speed field's figures need 4.5:1.
+        QPalette grey;
+        grey.setColor(QPalette::Disabled, QPalette::Base, QColor(Qt::white));
+        grey.setColor(QPalette::Active, QPalette::Text, QColor(0x88, 0x88, 0x88));
+        QTest::newRow("a theme whose grey text is 3.5:1 on a white field") << grey << QColor(Qt::black);
     }
     void speedTextColourReadsOnTheField()
     {
