@@ -84,9 +84,9 @@ Panel::Panel(std::unique_ptr<SerialDevice> device, const Com1Choice& com1, PortM
     form_->ComPort1->DevicePath = com1.device;  // what the design's "COM1" opens
     TForm1* form = form_.get();
     watch_ = std::make_unique<SpeedWatch>(
-        *form, *trace_, [form](const std::function<void()>& exec) { form->runOwnDialog(exec); },
-        [form](const QString& message, const char* name) {
-            form->runOwnDialog([&] { execErrorBox(form, message, name); });
+        *form, *trace_, [form](QWidget& over, const std::function<void()>& exec) { form->runOwnDialog(exec, &over); },
+        [form](QWidget& over, const QString& message, const char* name) {
+            form->runOwnDialog([&] { execErrorBox(&over, message, name); }, &over);
         },
         programName(program).toStdString());
     form_->onClosed = [this] { watch_->windowClosed(); };

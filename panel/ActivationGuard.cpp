@@ -7,9 +7,9 @@ void ActivationGuard::dialogOpened()
     ++dialogs_;
 }
 
-void ActivationGuard::dialogClosed()
+void ActivationGuard::dialogClosed(bool overWindow)
 {
-    if (dialogs_ > 0 && --dialogs_ == 0) {
+    if (dialogs_ > 0 && --dialogs_ == 0 && overWindow) {
         away_ = false;
         handingBack_ = true;
     }

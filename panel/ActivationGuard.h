@@ -8,8 +8,10 @@ namespace korvane {
 class ActivationGuard {
 public:
     void dialogOpened();
-    // The dialog hands the activation back to the window, whatever arrives meanwhile.
-    void dialogClosed();
+    // A dialog over the window hands the activation back to it, whatever arrives meanwhile;
+    // one over another window of ours (`overWindow` false) hands it to that one, and the
+    // user is then there, not back.
+    void dialogClosed(bool overWindow = true);
 
     // The window became active; true when it comes back from elsewhere.
     bool activated();

@@ -85,12 +85,93 @@ private:
     std::function<void()> paletteChanged_;
 };
 
+// The speed field as assistive technology reads it: a text field whose text can be read,
+// walked and copied, and never typed into. The line edit's own interface says it is
+// editable whatever the widget allows, and offers to change its text.
+class SpeedFieldInterface : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit SpeedFieldInterface(QLineEdit* field) : QAccessibleWidget(field, QAccessible::EditableText) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.editable = false;
+        state.readOnly = true;
+        state.selectableText = true;
+        return state;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Value ? field()->text() : QAccessibleWidget::text(t);
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    // Nothing in it is ever selected: the field takes no input.
+    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return field()->cursorPosition(); }
+    void setCursorPosition(int position) override { field()->setCursorPosition(position); }
+    QString text(int startOffset, int endOffset) const override
+    {
+        return field()->text().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return static_cast<int>(field()->text().size()); }
+    QRect characterRect(int offset) const override
+    {
+        const QString shown = field()->text();
+        if (offset < 0 || offset >= shown.size())
+            return {};
+        // From the caret, which the field places, by the advance of the text in between.
+        const QFontMetrics metrics(field()->font());
+        // The field's caret rectangle stands around the caret, a few pixels either side.
+        const QRect caret = field()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        const int caretAt = field()->cursorPosition();
+        int x = caret.center().x();
+        if (offset >= caretAt)
+            x += metrics.horizontalAdvance(shown.mid(caretAt, offset - caretAt));
+        else
+            x -= metrics.horizontalAdvance(shown.mid(offset, caretAt - offset));
+        QRect local(x, caret.y(), metrics.horizontalAdvance(shown.at(offset)), caret.height());
+        return QRect(field()->mapToGlobal(local.topLeft()), local.size());
+    }
+    int offsetAtPoint(const QPoint& point) const override
+    {
+        for (int offset = 0; offset < characterCount(); ++offset)
+            if (characterRect(offset).contains(point))
+                return offset;
+        return -1;
+    }
+    void scrollToSubstring(int, int) override {}  // three figures at most: always in view
+    QString attributes(int, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
+    }
+
+private:
+    QLineEdit* field() const { return static_cast<QLineEdit*>(widget()); }
+};
+
 // A screen reader takes a bare widget for a filler inside something else; the panel's
-// window is a frame of its own, named by its title.
-QAccessibleInterface* panelWindowInterface(const QString&, QObject* object)
+// window is a frame of its own, named by its title. Its speed field is read only.
+QAccessibleInterface* panelInterface(const QString&, QObject* object)
 {
     if (auto* form = dynamic_cast<TForm1*>(object))
         return new QAccessibleWidget(form, QAccessible::Window);
+    if (auto* edit = qobject_cast<QLineEdit*>(object)) {
+        auto* form = dynamic_cast<TForm1*>(edit->parentWidget());
+        if (form && edit == form->Edit1)
+            return new SpeedFieldInterface(edit);
+    }
     return nullptr;
 }
 
@@ -112,7 +193,7 @@ QLineEdit* makeEdit(QWidget* parent, const char* name, QRect geometry)
 TForm1::TForm1(std::unique_ptr<korvane::SerialDevice> device, korvane::LinkEvents* events, QWidget* parent)
     : QWidget(parent), events_(events)
 {
-    static const bool accessibleAsWindow = (QAccessible::installFactory(panelWindowInterface), true);
+    static const bool accessibleAsWindow = (QAccessible::installFactory(panelInterface), true);
     (void)accessibleAsWindow;
     setObjectName("Form1");
     setWindowTitle(korvane::startTitle);
@@ -267,13 +348,14 @@ bool TForm1::guarded(const std::function<void()>& handler)
     return false;
 }
 
-void TForm1::runOwnDialog(const std::function<void()>& exec)
+void TForm1::runOwnDialog(const std::function<void()>& exec, const QWidget* over)
 {
     activation_.dialogOpened();
     struct Closed {
         korvane::ActivationGuard& guard;
-        ~Closed() { guard.dialogClosed(); }
-    } closed{activation_};
+        bool overWindow;
+        ~Closed() { guard.dialogClosed(overWindow); }
+    } closed{activation_, !over || over == this};
     exec();
 }
 

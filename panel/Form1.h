@@ -51,7 +51,9 @@ public:
     void ComPort1RxChar(QObject* Sender, int Count);
 
     // Runs a modal dialog of the panel's own: neither it nor its going is a new activation.
-    void runOwnDialog(const std::function<void()>& exec);
+    // `over` is the window it stands over when that is another of ours (the chart's):
+    // as it goes the activation returns there, and coming back from there is a return.
+    void runOwnDialog(const std::function<void()>& exec, const QWidget* over = nullptr);
     // Runs a command from outside the window as its own handlers run: whatever it throws
     // ends it there and is shown in the error box. False when it threw.
     bool runGuarded(const std::function<void()>& handler) { return guarded(handler); }

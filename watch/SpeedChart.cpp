@@ -1,5 +1,7 @@
 #include "SpeedChart.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QAreaSeries>
 #include <QChart>
@@ -106,6 +108,15 @@ QColor recordingTint(bool dark)
 {
     return dark ? QColor(0x4a, 0x3c, 0x10) : QColor(0xff, 0xf3, 0xd0);
 }
+// A screen reader takes a bare widget for a filler inside something else; the chart's
+// window is a frame of its own, named by its title.
+QAccessibleInterface* chartWindowInterface(const QString&, QObject* object)
+{
+    if (auto* chart = dynamic_cast<SpeedChart*>(object))
+        return new QAccessibleWidget(chart, QAccessible::Window);
+    return nullptr;
+}
+
 constexpr const char* liveTimeTitle = "Seconds since the chart opened";
 constexpr const char* recordingTimeTitle = "Seconds since the recording started";
 
@@ -119,9 +130,13 @@ SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent)
       windowEnd_(this),
       readProgressTimer_(this)
 {
+    static const bool accessibleAsWindow = (QAccessible::installFactory(chartWindowInterface), true);
+    (void)accessibleAsWindow;
     setObjectName("SpeedChart");
     setWindowTitle(title);
     setAttribute(Qt::WA_ShowWithoutActivating);  // coming back to the panel would pulse the reset line
+    // The step table's reasons read while the panel stays the active window, for the same reason.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
 
     chart_ = new QChart();
     chart_->setAnimationOptions(QChart::NoAnimation);
@@ -165,6 +180,7 @@ SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent)
     big.setBold(true);
     readout_->setFont(big);
     steps_ = new StepTable(this);
+    steps_->onCopied = [this] { clearFailure(); };
     // Room for the header and four steps; more scroll.
     steps_->setFixedHeight(steps_->horizontalHeader()->sizeHint().height() +
                            4 * steps_->verticalHeader()->defaultSectionSize() + 2 * steps_->frameWidth());
@@ -504,6 +520,14 @@ void SpeedChart::fail(const QString& message, const char* boxName)
         showError_(message, boxName);
 }
 
+void SpeedChart::clearFailure()
+{
+    if (lastFailure_.isEmpty())
+        return;
+    lastFailure_.clear();
+    refreshStatus();
+}
+
 void SpeedChart::copyStepFigures()
 {
     steps_->copy();
@@ -529,8 +553,7 @@ bool SpeedChart::savePicture(const QString& path)
         fail(error, "SaveChartErrorBox");
         return false;
     }
-    lastFailure_.clear();
-    refreshStatus();
+    clearFailure();
     return true;
 }
 

@@ -52,6 +52,8 @@ public:
     // The line about the recording; asked for again each time points are taken.
     void setRecordingStatus(std::function<QString()> status);
     void refreshStatus();
+    // The line about the last action that failed goes: one has succeeded since.
+    void clearFailure();
     void setShowError(ShowError showError) { showError_ = std::move(showError); }
 
     // Reads the recording at `path` on a thread of its own, with a progress dialog where it

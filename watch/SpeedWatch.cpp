@@ -44,7 +44,10 @@ SpeedWatch::SpeedWatch(QWidget& window, SpeedTrace& trace, RunDialog runDialog, 
     chartAction_->setShortcutContext(Qt::WindowShortcut);
     connect(chartAction_, &QAction::triggered, this, [this](bool open) { open ? openChart() : closeChart(); });
     recordAction_ = new QAction(this);
-    connect(recordAction_, &QAction::triggered, this, [this] { recording() ? stopRecording() : askAndRecord(); });
+    connect(recordAction_, &QAction::triggered, this, [this] { recordFrom(window_); });
+    chartRecordAction_ = new QAction(this);
+    chartRecordAction_->setObjectName("ChartRecordAction");
+    connect(chartRecordAction_, &QAction::triggered, this, [this] { recordFrom(*chart_); });
     menu_->addAction(chartAction_);
     menu_->addAction(recordAction_);
     window_.addAction(chartAction_);  // its key works wherever the focus is in the window
@@ -70,7 +73,11 @@ void SpeedWatch::openChart()
         chart_->installEventFilter(this);
         chart_->addAction(chartAction_);  // the same key closes it again
         chart_->setRecordingStatus([this] { return recordingStatus(); });
-        chart_->setShowError([this](const QString& message, const char* name) { showError_(message, name); });
+        // The chart's own boxes stand over the chart, where the user asked.
+        chart_->setShowError([this](const QString& message, const char* name) { showError_(*chart_, message, name); });
+        chart_->setWindowIcon(window_.windowIcon());
+        chart_->menu().addSeparator();
+        chart_->menu().addAction(chartRecordAction_);
         // Beside the main window, not over it.
         QRect frame = window_.frameGeometry();
         chart_->move(frame.right() + 12, frame.top());
@@ -87,10 +94,11 @@ void SpeedWatch::closeChart()
     updateActions();
 }
 
-bool SpeedWatch::startRecording(const std::string& path)
+bool SpeedWatch::startRecording(const std::string& path, QWidget* askedFrom)
 {
     if (recorder_)
         stopRecording();
+    askedFromChart_ = chart_ && askedFrom == chart_.get();
     try {
         // Queued by name: this runs on the recorder's thread.
         recorder_ = CsvRecorder::start(trace_, path, [this] {
@@ -101,6 +109,8 @@ bool SpeedWatch::startRecording(const std::string& path)
         return false;
     }
     lastFailure_.clear();
+    if (chart_)
+        chart_->clearFailure();
     updateActions();
     return true;
 }
@@ -123,6 +133,8 @@ void SpeedWatch::stopRecording()
         return;
     std::string failure = recorder_->stop();
     recorder_.reset();
+    if (failure.empty() && chart_)
+        chart_->clearFailure();
     updateActions();
     if (!failure.empty()) {
         lastFailure_ = QString::fromStdString(failure);
@@ -142,21 +154,32 @@ void SpeedWatch::finishRecording()
         std::fprintf(stderr, "%s: %s\n", program_.c_str(), failure.c_str());
 }
 
-void SpeedWatch::askAndRecord()
+void SpeedWatch::recordFrom(QWidget& window)
+{
+    if (recording()) {
+        askedFromChart_ = &window == chart_.get();
+        stopRecording();
+    } else {
+        askAndRecord(window);
+    }
+}
+
+void SpeedWatch::askAndRecord(QWidget& over)
 {
     QString suggested = QDir::home().filePath(
         QString("korvane-%1.csv").arg(QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss")));
     QString path;
-    runDialog_([&] {
-        path = QFileDialog::getSaveFileName(&window_, "Record to CSV", suggested, "CSV files (*.csv);;All files (*)");
+    runDialog_(over, [&] {
+        path = QFileDialog::getSaveFileName(&over, "Record to CSV", suggested, "CSV files (*.csv);;All files (*)");
     });
     if (!path.isEmpty())
-        startRecording(QFile::encodeName(path).toStdString());  // the bytes the dialog's name stands for
+        startRecording(QFile::encodeName(path).toStdString(), &over);  // the bytes the dialog's name stands for
 }
 
 void SpeedWatch::showError(const QString& message)
 {
-    showError_(message, "RecordingErrorBox");
+    const bool overChart = askedFromChart_ && chart_ && chart_->isVisible();
+    showError_(overChart ? static_cast<QWidget&>(*chart_) : window_, message, "RecordingErrorBox");
 }
 
 void SpeedWatch::windowClosed()
@@ -188,7 +211,8 @@ QString SpeedWatch::recordingStatus() const
 void SpeedWatch::updateActions()
 {
     chartAction_->setChecked(chart_ && chart_->isVisible());
-    recordAction_->setText(recording() ? "Stop recording" : "Record to CSV...");
+    for (QAction* record : {recordAction_, chartRecordAction_})
+        record->setText(recording() ? "Stop recording" : "Record to CSV...");
     if (chart_)
         chart_->refreshStatus();
 }

@@ -27,11 +27,11 @@ public:
     // Shadows none of the main window's keys (Alt+R/C/S, R/C/S on a button, Esc, Enter, Tab).
     static inline const QKeySequence chartKey{Qt::CTRL | Qt::Key_G};
 
-    // Runs a modal dialog of ours so that the main window's activation when it closes is not a new one.
-    using RunDialog = std::function<void(const std::function<void()>& exec)>;
-    // Shows an error box of the program's own over the main window; the text and the
-    // box's object name.
-    using ShowError = std::function<void(const QString& message, const char* name)>;
+    // Runs a modal dialog of ours over `over` (the main window or the chart) so that the
+    // main window's activation around it is not a new one.
+    using RunDialog = std::function<void(QWidget& over, const std::function<void()>& exec)>;
+    // Shows an error box of the program's own over `over`; the text and the box's object name.
+    using ShowError = std::function<void(QWidget& over, const QString& message, const char* name)>;
 
     // `program`: the name that begins its lines on stderr ("korvane-panel").
     SpeedWatch(QWidget& window, SpeedTrace& trace, RunDialog runDialog, ShowError showError, std::string program);
@@ -43,8 +43,9 @@ public:
 
     // Starts recording to `path` (its bytes, as open() takes them), at once: the file opens
     // on the recorder's own thread, and an error box says why when it cannot be opened.
-    // False only when no recorder could start.
-    bool startRecording(const std::string& path);
+    // False only when no recorder could start. The recording's boxes stand over
+    // `askedFrom` (the chart's window, while it is shown), else over the main window.
+    bool startRecording(const std::string& path, QWidget* askedFrom = nullptr);
     // Ends the recording; an error box says what went wrong, if anything did.
     Q_INVOKABLE void stopRecording();
     bool recording() const { return recorder_ != nullptr; }
@@ -58,12 +59,14 @@ public:
     QMenu& menu() const { return *menu_; }
     QAction& chartAction() const { return *chartAction_; }
     QAction& recordAction() const { return *recordAction_; }
+    QAction& chartRecordAction() const { return *chartRecordAction_; }  // the same, in the chart's menu
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    void askAndRecord();
+    void recordFrom(QWidget& window);
+    void askAndRecord(QWidget& over);
     // Queued from the recorder's thread: its state changed or it failed.
     Q_INVOKABLE void recorderChanged();
     void updateActions();
@@ -78,9 +81,11 @@ private:
     std::unique_ptr<QMenu> menu_;
     QAction* chartAction_;
     QAction* recordAction_;
+    QAction* chartRecordAction_;
     std::unique_ptr<SpeedChart> chart_;
     std::unique_ptr<CsvRecorder> recorder_;
     QString lastFailure_;
+    bool askedFromChart_ = false;  // the recording was started or stopped in the chart's window
 };
 
 }  // namespace korvane

@@ -174,6 +174,8 @@ QString StepTable::tabText() const
 void StepTable::copy() const
 {
     QGuiApplication::clipboard()->setText(tabText());
+    if (onCopied)
+        onCopied();
 }
 
 // The view's own Ctrl+C copies one cell; here it copies the figures of the rows, as the

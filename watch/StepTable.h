@@ -5,6 +5,7 @@
 #include <QTableWidget>
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -29,6 +30,7 @@ public:
     // Header and rows as shown: the selected rows, or all of them when none is selected.
     QString tabText() const;
     void copy() const;  // tabText() to the clipboard; Ctrl+C in the table does it too
+    std::function<void()> onCopied;  // after each copy
     std::size_t stepCount() const { return finished_.size() + (current_ ? 1 : 0); }
     // The windows of the steps shown, oldest first, the open one up to its latest time.
     std::vector<const StepFigures*> windows() const;

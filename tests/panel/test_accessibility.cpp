@@ -90,10 +90,33 @@ private slots:
         TForm1 form(std::make_unique<korvane::FakeDevice>());
         QAccessibleInterface* speed = QAccessible::queryAccessibleInterface(form.Edit1);
         QVERIFY(speed->state().disabled);
+        // Read only, and nothing offers to change it.
+        QVERIFY(speed->state().readOnly);
+        QVERIFY(!speed->state().editable);
+        QVERIFY(!speed->editableTextInterface());
         form.Edit1->setText("345");
         QCOMPARE(speed->text(QAccessible::Value), QString("345"));
         QCOMPARE(speed->text(QAccessible::Name), QString("Kecepatan Motor, 345 RPM"));
-        QVERIFY(!QAccessible::queryAccessibleInterface(form.Edit2)->state().disabled);
+        // Its text still reads, figure by figure, where the field shows it.
+        QAccessibleTextInterface* text = speed->textInterface();
+        QVERIFY(text);
+        QCOMPARE(text->characterCount(), 3);
+        QCOMPARE(text->text(0, text->characterCount()), QString("345"));
+        int start = -1, end = -1;
+        QCOMPARE(text->textAtOffset(1, QAccessible::CharBoundary, &start, &end), QString("4"));
+        QCOMPARE(std::pair(start, end), std::pair(1, 2));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QRect field(form.Edit1->mapToGlobal(QPoint(0, 0)), form.Edit1->size());
+        for (int i = 0; i < 3; ++i) {
+            QRect figure = text->characterRect(i);
+            QVERIFY2(field.contains(figure) && !figure.isEmpty(), qPrintable(QString("%1: %2,%3 %4x%5 in %6,%7 %8x%9").arg(i).arg(figure.x()).arg(figure.y()).arg(figure.width()).arg(figure.height()).arg(field.x()).arg(field.y()).arg(field.width()).arg(field.height())));
+            QCOMPARE(text->offsetAtPoint(figure.center()), i);
+        }
+        QVERIFY(text->characterRect(0).right() < text->characterRect(1).left() + 1);
+        QAccessibleInterface* setPoint = QAccessible::queryAccessibleInterface(form.Edit2);
+        QVERIFY(!setPoint->state().disabled);
+        QVERIFY(setPoint->state().editable && !setPoint->state().readOnly);
     }
 
     // Each speed the board reports reaches the field's name, and Reset's 0 too.

@@ -234,6 +234,23 @@ private slots:
         QCoreApplication::sendPostedEvents();
         QCOMPARE(w.pulses(), 2);
     }
+
+    // A box over that other window (the chart's own boxes stand over the chart) hands the
+    // activation back to it as it goes: the user is still there, and coming back to the
+    // window from there is a return. While it is up, nothing is.
+    void dialogOverAnotherWindowLeavesTheUserThere()
+    {
+        Window w(false);
+        w.form->show();
+        QTRY_COMPARE(w.pulses(), 1);
+        deliver(*w.form, w.other, "C");
+        w.form->runOwnDialog([&] { deliver(*w.form, w.other, "ADA"); }, &w.other);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(w.pulses(), 1);
+        deliver(*w.form, w.other, "F");
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(w.pulses(), 2);
+    }
 };
 
 QTEST_MAIN(TestActivation)

@@ -18,7 +18,8 @@ ErrorBoxWatcher::ErrorBoxWatcher()
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
-        boxes_.push_back({box->windowTitle(), box->text(), box->icon()});
+        QWidget* over = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+        boxes_.push_back({box->windowTitle(), box->text(), box->icon(), over ? over->objectName() : QString()});
         box->accept();
     });
     timer_.start();

@@ -17,6 +17,7 @@ struct SeenBox {
     QString title;
     QString text;
     QMessageBox::Icon icon;
+    QString over;  // the object name of the window it stands over, empty for none
 };
 
 // While it lives, every modal message box that opens is recorded and answered with OK.

@@ -38,6 +38,7 @@
 #include "Entry.h"
 #include "Form1.h"
 #include "FormHarness.h"
+#include "Look.h"
 #include "SpeedChart.h"
 #include "SpeedHistory.h"
 #include "SpeedTrace.h"
@@ -398,6 +399,58 @@ private slots:
             QVERIFY2(description.contains("Newest speed: 287 RPM") && description.contains("Set point: 344 RPM"),
                      qPrintable(description));
         }
+    }
+
+    // To the desktop and to a screen reader the chart is a window of the application's
+    // own: its icon, a frame named by its title with the plot inside.
+    void chartWindowIsAFrameWithTheApplicationsIcon()
+    {
+        Panel p;
+        p.watch().openChart();
+        auto* chart = p.watch().chart();
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(chart);
+        QVERIFY(face && face->isValid());
+        QCOMPARE(int(face->role()), int(QAccessible::Window));
+        QCOMPARE(face->text(QAccessible::Name), QString("Korvane speed chart"));
+        QVERIFY(face->indexOfChild(QAccessible::queryAccessibleInterface(&chart->plot())) >= 0);
+        QVERIFY(!chart->windowIcon().isNull());
+        QCOMPARE(chart->windowIcon().pixmap(32).toImage(), korvane::applicationIcon().pixmap(32).toImage());
+    }
+
+    // "Record to CSV..." is in the chart's menu too; its file dialog, and the box that
+    // refuses the file, stand over the window it was chosen in.
+    void recordingBoxesStandOverTheWindowItWasAskedIn_data()
+    {
+        QTest::addColumn<bool>("fromChart");
+        QTest::newRow("from the panel's menu") << false;
+        QTest::newRow("from the chart's menu") << true;
+    }
+    void recordingBoxesStandOverTheWindowItWasAskedIn()
+    {
+        QFETCH(bool, fromChart);
+        Panel p;
+        p.watch().openChart();
+        QVERIFY(p.watch().chart()->menu().actions().contains(&p.watch().chartRecordAction()));
+        QTemporaryDir dir;
+        // A name the dialog takes (nothing is there yet) and that the recorder cannot open.
+        const QString path = dir.filePath("run.csv");
+        QVERIFY(QFile::link(dir.filePath("missing/run.csv"), path));
+        const QString window = fromChart ? "SpeedChart" : "Form1";
+        QString dialogOver;
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()));
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            dialogOver = dialog->parentWidget() ? dialog->parentWidget()->window()->objectName() : QString();
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        (fromChart ? p.watch().chartRecordAction() : p.watch().recordAction()).trigger();
+        QCOMPARE(dialogOver, window);
+        QTRY_COMPARE(p.boxes.boxes().size(), std::size_t(1));  // the file opens on the recorder's thread
+        QCOMPARE(p.boxes.boxes()[0].text,
+                 QString("Cannot record to \"%1\": No such file or directory (error 2).").arg(path));
+        QCOMPARE(p.boxes.boxes()[0].over, window);
+        QCOMPARE(p.watch().chartRecordAction().text(), QString("Record to CSV..."));
     }
 
     void contextMenuOpensFromEverythingButTheSetPointField_data()

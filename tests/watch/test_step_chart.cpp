@@ -408,10 +408,51 @@ private slots:
         QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
         QCOMPARE(p.boxes.boxes()[0].text,
                  "Cannot save the chart as \"" + path + "\": a chart is saved as .png or .svg; the file's name says which.");
+        QCOMPARE(p.boxes.boxes()[0].over, QString("SpeedChart"));  // over the window it was asked in
         QVERIFY(p.chart->status().startsWith("Cannot save the chart"));
         QVERIFY(!p.chart->savePicture(dir.filePath("no-such-folder/chart.png")));
         QCOMPARE(p.boxes.boxes().size(), std::size_t(2));
         QVERIFY(p.boxes.boxes()[1].text.contains("no-such-folder/chart.png"));
+        QCOMPARE(p.boxes.boxes()[1].over, QString("SpeedChart"));
+    }
+
+    // The line about a failed action stays until an action succeeds, whichever it is.
+    void aFailureLineGoesAtTheNextActionThatSucceeds_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("Copy step figures") << "copy";
+        QTest::newRow("Ctrl+C in the step table") << "table";
+        QTest::newRow("Save chart as...") << "save";
+        QTest::newRow("a recording started") << "record";
+        QTest::newRow("Open recording...") << "open";
+    }
+    void aFailureLineGoesAtTheNextActionThatSucceeds()
+    {
+        QFETCH(QString, action);
+        Panel p;
+        QTemporaryDir dir;
+        QVERIFY(!p.chart->savePicture(dir.filePath("chart.jpg")));
+        QVERIFY(p.chart->status().startsWith("Cannot save the chart"));
+        if (action == "copy") {
+            auto actions = p.chart->menu().actions();
+            auto copy = std::find_if(actions.begin(), actions.end(), [](QAction* a) { return a->text() == "Copy step figures"; });
+            QVERIFY(copy != actions.end());
+            (*copy)->trigger();
+        } else if (action == "table") {
+            auto* table = p.chart->findChild<korvane::StepTable*>("StepTable");
+            QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+            QCOMPARE(QGuiApplication::clipboard()->text(), p.chart->stepFiguresText());
+        } else if (action == "save") {
+            QVERIFY(p.chart->savePicture(dir.filePath("chart.png")));
+        } else if (action == "record") {
+            QVERIFY(p.panel->watch().startRecording(dir.filePath("run.csv")));
+            QTRY_VERIFY(p.chart->status().contains("Recording to"));
+            p.panel->watch().stopRecording();
+        } else {
+            QVERIFY(p.chart->openRecording(writeFile(dir, "lab.csv", twoStepRecording())));
+        }
+        QVERIFY2(!p.chart->status().contains("Cannot save the chart"), qPrintable(p.chart->status()));
+        QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
     }
 
     void opensARecordingReadOnlyAndGoesBackToLive()
@@ -475,6 +516,7 @@ private slots:
         QVERIFY(!readRecording(*p.chart, notOurs));
         QVERIFY(!p.chart->showingRecording());
         QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
+        QCOMPARE(p.boxes.boxes()[0].over, QString("SpeedChart"));
         QCOMPARE(p.boxes.boxes()[0].text,
                  "Cannot show the recording \"" + notOurs +
                      "\": line 1: not a Korvane speed recording: the first line is \"a,b\" where "
@@ -486,6 +528,7 @@ private slots:
         QVERIFY(readRecording(*p.chart, truncated));
         QCOMPARE(p.boxes.boxes().size(), std::size_t(2));
         QVERIFY(p.boxes.boxes()[1].text.contains("the last row has no line end"));
+        QCOMPARE(p.boxes.boxes()[1].over, QString("SpeedChart"));
         QCOMPARE(p.table().rowCount(), 2);
     }
 
