@@ -445,11 +445,11 @@ private slots:
         } else if (action == "save") {
             QVERIFY(p.chart->savePicture(dir.filePath("chart.png")));
         } else if (action == "record") {
-            QVERIFY(p.panel->watch().startRecording(dir.filePath("run.csv")));
+            QVERIFY(p.panel->watch().startRecording(QFile::encodeName(dir.filePath("run.csv")).toStdString()));
             QTRY_VERIFY(p.chart->status().contains("Recording to"));
             p.panel->watch().stopRecording();
         } else {
-            QVERIFY(p.chart->openRecording(writeFile(dir, "lab.csv", twoStepRecording())));
+            QVERIFY(readRecording(*p.chart, writeFile(dir, "lab.csv", twoStepRecording())));
         }
         QVERIFY2(!p.chart->status().contains("Cannot save the chart"), qPrintable(p.chart->status()));
         QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
