@@ -80,5 +80,3 @@ private:
     korvane::LinkEvents* events_;
     korvane::ActivationGuard activation_;
 };
-
-extern TForm1* Form1;

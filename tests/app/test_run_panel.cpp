@@ -23,7 +23,6 @@
 #include "Entry.h"
 #include "Eventually.h"
 #include "FakeDevice.h"
-#include "PortNames.h"
 #include "ScopedVariable.h"
 
 namespace {

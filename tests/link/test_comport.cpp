@@ -15,7 +15,6 @@
 
 #include "ComPort.h"
 #include "FakeDevice.h"
-#include "PortNames.h"
 #include "Eventually.h"
 
 using namespace std::chrono_literals;
@@ -394,41 +393,24 @@ TEST_F(PortFixture, DestructorClosesTheLink)
     EXPECT_EQ(closes, 1);
 }
 
-TEST(PortName, MapsToADevicePath)
-{
-    struct Row {
-        const char* port;
-        std::string path;
-    } rows[] = {
-        {"COM2", "/dev/ttyS1"},
-        {"COM10", "/dev/ttyS9"},
-        {"/dev/pts/7", "/dev/pts/7"},
-        {"COM0", "COM0"},  // no such port: opening it fails as named
-        {"COM", "COM"},
-        {"COM1x", "COM1x"},
-        {"COM99999999999999999999", "COM99999999999999999999"},
-        {"com1", "com1"},
-    };
-    for (const auto& row : rows)
-        EXPECT_EQ(korvane::devicePathForPort(row.port), row.path) << row.port;
-}
-
 // The device a port's name opens is the port's own setting: two ports named COM1 may
-// open different devices, and nothing else in the process moves them.
+// open different devices, and nothing else in the process moves them. Without one, the
+// name is the device path.
 TEST(PortName, DevicePathIsWhatTheNameOpens)
 {
     struct Row {
+        const char* port;
         const char* devicePath;
         const char* opened;
     } rows[] = {
-        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
-        {"", "/dev/ttyS2"},  // the system's own name for COM3
+        {"COM1", "/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"/dev/pts/7", "", "/dev/pts/7"},
     };
     for (const auto& row : rows) {
         auto device = std::make_unique<FakeDevice>();
         FakeDevice* fake = device.get();
         TComPort port(std::move(device));
-        port.Port = "COM3";
+        port.Port = row.port;
         port.DevicePath = row.devicePath;
         port.SetConnected(true);
         EXPECT_EQ(fake->openedPath(), row.opened) << row.devicePath;
