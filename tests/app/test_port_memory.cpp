@@ -180,7 +180,8 @@ TEST(UserFile, WithoutAHomeThereIsNone)
     ScopedVariable home("HOME", nullptr);
     {
         ScopedVariable config("XDG_CONFIG_HOME", nullptr);
-        EXPECT_EQ(korvane::PortMemory::userFile(), QString());
+        // Asserted: were there a file, it would be one under "/" that this test must not write.
+        ASSERT_EQ(korvane::PortMemory::userFile(), QString());
         korvane::PortMemory memory(korvane::PortMemory::userFile());
         EXPECT_EQ(memory.fileProblem(), QString("there is no home folder (HOME is not set), so there is no settings file"));
         EXPECT_FALSE(memory.remember("/dev/ttyUSB0"));
