@@ -29,7 +29,7 @@ QString kindOf(mode_t mode)
         return "a block device";
     if (S_ISSOCK(mode))
         return "a socket";
-    return "not a regular file";
+    return "something other than a file";
 }
 
 // A remembered value as the user would type it again: a NUL as \0, other control bytes as \xNN.
