@@ -221,6 +221,9 @@ TEST(ListPorts, GivesWhatUdevKnowsAndOpensNoneOfIt)
 
 // ---- the remembered port
 
+// ASan need not come first where umockdev's library is preloaded.
+const char* const testbedSanitizer = "ASAN_OPTIONS=verify_asan_link_order=0";
+
 // machine.umockdev less the blocks whose sysfs path holds any of `without`, in `dir`: the
 // made-up machine with fewer devices.
 std::string testbedWithout(const TempDir& dir, const std::vector<std::string>& without)
@@ -278,7 +281,7 @@ TEST_P(RememberedPort, ListPortsSaysWhatCom1OpensAndWhy)
         writeFile(file, row.settings);
     std::vector<std::string> args{"umockdev-run", "-d", KORVANE_TESTBED, "--", KORVANE_PANEL_EXE, "--list-ports"};
     args.insert(args.end(), row.args.begin(), row.args.end());
-    Finished done = runProgram(args, quietEnvironment(home));
+    Finished done = runProgram(args, quietEnvironment(home, {testbedSanitizer}));
     ASSERT_EQ(done.status, 0) << done.err;
     std::vector<std::string> lines = linesOf(done.out);
     ASSERT_FALSE(lines.empty());
@@ -334,7 +337,7 @@ TEST(SettingsFile, ThatCannotBeUsedIsToldOnceAndTheRunGoesOn)
     fs::create_directories(fs::path(file).parent_path());
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
     const std::vector<std::string> args{"umockdev-run", "-d", KORVANE_TESTBED, "--", KORVANE_PANEL_EXE, "--list-ports"};
-    korvane::ChildProcess fifo(args, quietEnvironment(home));
+    korvane::ChildProcess fifo(args, quietEnvironment(home, {testbedSanitizer}));
     ASSERT_TRUE(fifo.started());
     Finished done = fifo.finish(std::chrono::seconds(20));
     ASSERT_EQ(done.status, 0) << "the start hung on the FIFO; it said: " << done.err;
@@ -347,8 +350,9 @@ TEST(SettingsFile, ThatCannotBeUsedIsToldOnceAndTheRunGoesOn)
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
 
-    Finished homeless = runProgram(
-        args, environmentWith({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "HOME", "XDG_CONFIG_HOME"}, {}));
+    Finished homeless = runProgram(args, environmentWith({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "HOME",
+                                                          "XDG_CONFIG_HOME"},
+                                                         {testbedSanitizer}));
     ASSERT_EQ(homeless.status, 0) << homeless.err;
     EXPECT_EQ(homeless.err, "korvane-panel: there is no home folder (HOME is not set), so there is no settings file; "
                             "the panel goes on with nothing remembered.\n");
@@ -378,7 +382,7 @@ TEST_P(OnlyAdapter, IsCom1WhereNothingElseDecides)
     std::vector<std::string> args{"umockdev-run", "-d", testbedWithout(home, row.without), "--", KORVANE_PANEL_EXE,
                                   "--list-ports"};
     args.insert(args.end(), row.args.begin(), row.args.end());
-    Finished done = runProgram(args, quietEnvironment(home));
+    Finished done = runProgram(args, quietEnvironment(home, {testbedSanitizer}));
     ASSERT_EQ(done.status, 0) << done.err;
     EXPECT_EQ(done.err, "");
     std::vector<std::string> lines = linesOf(done.out);
