@@ -95,17 +95,13 @@ Panel::Panel(std::unique_ptr<SerialDevice> device, const Com1Choice& com1, PortM
         watch_->menu().addSeparator();
         watch_->menu().addMenu(&portMenu_->menu());
     }
-    Form1 = form;
 }
 
 Panel::~Panel()
 {
-    TForm1* form = form_.get();
     portMenu_.reset();
     watch_.reset();
     form_.reset();  // closes the link if it is still open
-    if (Form1 == form)
-        Form1 = nullptr;
 }
 
 void Panel::end()
@@ -146,8 +142,14 @@ void Panel::releaseForExit()
 std::unique_ptr<Panel> showPanel(const StartOptions& options, std::unique_ptr<SerialDevice> device,
                                  PortMemory* memory, PortLister list)
 {
-    auto panel = std::make_unique<Panel>(std::move(device), chooseCom1(options, memory), memory, std::move(list),
-                                         options.program);
+    const Com1Choice com1 = chooseCom1(options, memory, list);
+    return showPanel(options, std::move(device), com1, memory, std::move(list));
+}
+
+std::unique_ptr<Panel> showPanel(const StartOptions& options, std::unique_ptr<SerialDevice> device,
+                                 const Com1Choice& com1, PortMemory* memory, PortLister list)
+{
+    auto panel = std::make_unique<Panel>(std::move(device), com1, memory, std::move(list), options.program);
     TForm1& form = panel->form();
     // Before the window opens, so that the file has the link's open and first reset.
     if (options.record)
@@ -164,13 +166,14 @@ std::unique_ptr<Panel> showPanel(const StartOptions& options, std::unique_ptr<Se
     return panel;
 }
 
-int runPanel(int argc, char* argv[], Program program, std::unique_ptr<SerialDevice> device)
+int runPanel(int argc, char* argv[], Program program, std::unique_ptr<SerialDevice> device, PortLister list)
 {
     auto held = std::make_shared<std::unique_ptr<SerialDevice>>(std::move(device));
-    return runPanel(argc, argv, program, [held](const StartOptions&) { return std::move(*held); });
+    return runPanel(
+        argc, argv, program, DeviceMaker([held](const StartOptions&) { return std::move(*held); }), std::move(list));
 }
 
-int runPanel(int argc, char* argv[], Program program, const DeviceMaker& makeDevice)
+int runPanel(int argc, char* argv[], Program program, const DeviceMaker& makeDevice, PortLister list)
 {
     // Before the application object: --help, --list-ports and mistakes need no display.
     const CommandLine line = parseCommandLine(program, argumentsOf(argc, argv));
@@ -186,13 +189,24 @@ int runPanel(int argc, char* argv[], Program program, const DeviceMaker& makeDev
     if (program == Program::Panel)
         memory.emplace(PortMemory::userFile());
     PortMemory* kept = memory ? &*memory : nullptr;
+    const QString name = programName(program);
+    // Refused at once, with nothing remembered: a FIFO there would hold the start for good.
+    if (memory) {
+        if (QString why = memory->fileProblem(); !why.isEmpty())
+            print(stderr, name + ": " + why + "; the panel goes on with nothing remembered.\n");
+    }
     if (line.options.listPorts) {
+        std::vector<SerialPortEntry> ports;
         try {
-            print(stdout, portListText(serialPortsPresent(), chooseCom1(line.options, kept)));
+            ports = list();
         } catch (const PortListError& e) {
-            print(stderr, programName(program) + ": " + QString::fromUtf8(e.what()) + "\n");
+            print(stderr, name + ": " + QString::fromUtf8(e.what()) + "\n");
             return 1;
         }
+        const Com1Choice com1 = chooseCom1(line.options, kept, [&ports] { return ports; });
+        if (!com1.warning.isEmpty())
+            print(stderr, name + ": " + com1.warning + "\n");
+        print(stdout, portListText(ports, com1));
         return 0;
     }
     if (QString missing = missingDisplay(program, line.options); !missing.isEmpty()) {
@@ -211,7 +225,10 @@ int runPanel(int argc, char* argv[], Program program, const DeviceMaker& makeDev
         if (panel)
             panel->end();
     });
-    panel = showPanel(line.options, makeDevice(line.options), kept);
+    const Com1Choice com1 = chooseCom1(line.options, kept, list);
+    if (!com1.warning.isEmpty())
+        print(stderr, name + ": " + com1.warning + "\n");
+    panel = showPanel(line.options, makeDevice(line.options), com1, kept, std::move(list));
     static const bool exitHandled = std::atexit(releaseAtExit) == 0;
     if (exitHandled)
         panelAtExit = panel.get();

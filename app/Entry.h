@@ -51,14 +51,22 @@ private:
     bool ending_ = false;
 };
 
-int runPanel(int argc, char* argv[], Program program, std::unique_ptr<SerialDevice> device);
+// `list` finds the serial devices, for --list-ports, for COM1 where nothing is remembered,
+// and for the Port menu.
+int runPanel(int argc, char* argv[], Program program, std::unique_ptr<SerialDevice> device,
+             PortLister list = serialPortsPresent);
 // The same with the port's device made from the options, once they are read.
 using DeviceMaker = std::function<std::unique_ptr<SerialDevice>(const StartOptions&)>;
-int runPanel(int argc, char* argv[], Program program, const DeviceMaker& makeDevice);
+int runPanel(int argc, char* argv[], Program program, const DeviceMaker& makeDevice,
+             PortLister list = serialPortsPresent);
 
-// The panel, created on `device`, recording if the options ask for it, and shown in the
-// state they ask for; it becomes Form1 until it goes. `memory` is where the Port menu keeps
-// its choice (none: no Port menu).
+// The panel, created on `device` with COM1 opening `com1`, recording if the options ask for
+// it, and shown in the state they ask for. `memory` is where the Port menu keeps its choice
+// (none: no Port menu).
+std::unique_ptr<Panel> showPanel(const StartOptions& options, std::unique_ptr<SerialDevice> device,
+                                 const Com1Choice& com1, PortMemory* memory = nullptr,
+                                 PortLister list = serialPortsPresent);
+// The same, COM1 chosen from the options and the memory as the entry chooses it.
 std::unique_ptr<Panel> showPanel(const StartOptions& options, std::unique_ptr<SerialDevice> device,
                                  PortMemory* memory = nullptr, PortLister list = serialPortsPresent);
 

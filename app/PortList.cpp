@@ -13,6 +13,7 @@
 
 #include "OsError.h"
 #include "PathBytes.h"
+#include "PortChoice.h"
 
 namespace korvane {
 
@@ -196,14 +197,11 @@ QString portListText(const std::vector<SerialPortEntry>& ports, const Com1Choice
     }
     if (ports.empty())
         text += "  No serial devices found.\n";
-    const QString com1 = pathText(choice.device);
-    switch (choice.source) {
-    case Com1Source::CommandLine: text += QString("COM1 opens %1 (chosen by --port)").arg(com1); break;
-    case Com1Source::Remembered: text += QString("COM1 opens %1 (remembered from the Port menu)").arg(com1); break;
-    case Com1Source::Default:
-        text += QString("COM1 opens %1 (the default; choose another in the Port menu or with --port DEVICE)").arg(com1);
-        break;
-    }
+    if (choice.source == Com1Source::Default)
+        text += "COM1 opens " + pathText(choice.device) +
+                " (the default; choose another in the Port menu or with --port DEVICE)";
+    else
+        text += "COM1 opens " + com1Reason(choice);
     // stat only, and on the path's own bytes: whether it is there, never what is behind it
     struct stat info;
     text += ::stat(choice.device.c_str(), &info) == 0 ? ".\n" : ", which does not exist.\n";

@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "PortChoice.h"
-
 namespace korvane {
+
+struct Com1Choice;
 
 struct SerialPortEntry {
     QString path;        // /dev/ttyUSB0

@@ -78,7 +78,10 @@ void PortMenu::refresh()
         menu_->addAction("No serial devices found")->setEnabled(false);
     }
     menu_->addSeparator();
-    add("Other device...", source_ != Com1Source::Default && !found, [this] { askForOther(); })
+    // A device the list does not hold is named here, so the menu always shows what COM1 opens.
+    const bool other = source_ != Com1Source::Default && !found;
+    add(other ? "Other device: " + plainText(pathText(current)) : QString("Other device..."), other,
+        [this] { askForOther(); })
         ->setObjectName("OtherDevice");
     add(plainText(QString("Default (%1)").arg(pathText(KORVANE_COM1_DEVICE))), source_ == Com1Source::Default,
         [this] { chooseDefault(); })
@@ -90,21 +93,30 @@ void PortMenu::chooseListed(const SerialPortEntry& port)
     chooseOther(pathBytes(port.lastingName()));  // by its by-id name, which a re-plug keeps
 }
 
+// Kept first: a box that the open may bring up, or the end of the run while it is up,
+// does not lose the choice.
 void PortMenu::chooseOther(const std::string& device)
 {
+    const bool kept = memory_.remember(device);
     reopen(device, Com1Source::Remembered);
-    saved(memory_.remember(device));
+    saved(kept);
 }
 
 void PortMenu::chooseDefault()
 {
+    const bool kept = memory_.forget();
     reopen(KORVANE_COM1_DEVICE, Com1Source::Default);
-    saved(memory_.forget());
+    saved(kept);
 }
 
 void PortMenu::saved(bool ok)
 {
-    if (!ok)
+    if (ok)
+        return;
+    if (memory_.file().isEmpty())
+        showError("Cannot save the port choice: there is no home folder (HOME is not set); it holds until the panel "
+                  "closes.");
+    else
         showError(QString("Cannot save the port choice in \"%1\"; it holds until the panel closes.").arg(memory_.file()));
 }
 
@@ -130,13 +142,15 @@ void PortMenu::askForOther()
     chooseOther(pathBytes(text));
 }
 
-// Close, then what Reset does, on the new device; a failure shows in the usual error box.
+// The window's own close of the link (so a recording gets its stop), then what Reset does,
+// on the new device; a failure shows in the usual error box.
 void PortMenu::reopen(const std::string& device, Com1Source source)
 {
     source_ = source;
     form_.ComPort1->DevicePath = device;
     form_.runGuarded([this] {
-        form_.ComPort1->SetConnected(false);
+        TCloseAction action = TCloseAction::Hide;
+        form_.FormClose(&form_, action);
         form_.BitBtn1Click(form_.BitBtn1);
     });
 }

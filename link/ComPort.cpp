@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "OsError.h"
-#include "PortNames.h"
 
 using korvane::WaitResult;
 using korvane::osErrorText;
@@ -126,7 +125,7 @@ int TComPort::componentSettingsError() const
 
 std::string TComPort::devicePath() const
 {
-    return DevicePath.empty() ? korvane::devicePathForPort(Port) : DevicePath;
+    return DevicePath.empty() ? Port : DevicePath;
 }
 
 void TComPort::open()
@@ -135,8 +134,11 @@ void TComPort::open()
     if (monitor_.joinable())
         monitor_.join();
     openedPath_ = devicePath();
-    if (int err = device_->open(openedPath_))
+    if (int err = device_->open(openedPath_)) {
+        // The box keeps the design's text; this line says which device and why in words.
+        report("cannot open the device: " + osErrorText(err));
         throw EComPort(opOpen, err);
+    }
     // A refused setting gives the port back before the error leaves.
     auto check = [this](int code, int err) {
         if (err == 0)

@@ -94,8 +94,8 @@ public:
 
     // Settings; read when the link opens.
     std::string Port = "COM1";
-    // The device that Port opens; when empty, the system's own name for it
-    // (COMn is /dev/ttyS<n-1>, a path is itself). Whoever decides sets it.
+    // The device that Port opens; whoever decides sets it. When empty, Port itself is
+    // opened, which then is a device path.
     std::string DevicePath;
     TBaudRate BaudRate = br9600;
     TDataBits DataBits = dbEight;

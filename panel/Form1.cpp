@@ -13,8 +13,6 @@
 
 #include "HopMarks.h"
 
-TForm1* Form1 = nullptr;
-
 namespace {
 
 QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, const char* glyph,

@@ -82,5 +82,3 @@ private:
     korvane::LinkEvents* events_;
     korvane::ActivationGuard activation_;
 };
-
-extern TForm1* Form1;

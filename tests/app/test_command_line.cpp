@@ -22,6 +22,7 @@
 #include "CommandLine.h"
 #include "DisplayCheck.h"
 #include "PathBytes.h"
+#include "PortChoice.h"
 #include "PortList.h"
 #include "PseudoTerminal.h"
 
@@ -338,6 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
     Sources, Com1Reason,
     ::testing::Values(Reason{"CommandLine", korvane::Com1Source::CommandLine, "(chosen by --port)"},
                       Reason{"Remembered", korvane::Com1Source::Remembered, "(remembered from the Port menu)"},
+                      Reason{"OnlyAdapter", korvane::Com1Source::OnlyAdapter, "(the only USB serial adapter)"},
                       Reason{"Default", korvane::Com1Source::Default,
                              "(the default; choose another in the Port menu or with --port DEVICE)"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -18,7 +18,6 @@
 #include "Form1.h"
 #include "FormHarness.h"
 #include "Messages.h"
-#include "PortNames.h"
 #include "PseudoTerminal.h"
 #include "SpeedChart.h"
 #include "SpeedWatch.h"

@@ -1,9 +1,13 @@
 // The README's troubleshooting table and the manual page's ERRORS section name the same
-// error boxes, in the same order, and every port error among them is spelled as the port
-// component writes it.
+// error boxes, in the same order, every port error among them is spelled as the port
+// component writes it, and every way a --port path can fail to open has its row.
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "ComPort.h"
+#include "SerialDevice.h"
 
 namespace {
 
@@ -95,6 +100,62 @@ TEST(ErrorTexts, PortErrorsAreSpelledAsThePortWritesThem)
         EXPECT_TRUE(known) << "no port operation writes \"" << box << "\"";
     }
     EXPECT_GE(portErrors, 5);
+}
+
+// The error numbers that the open box's rows name: "(win error code: 25), or 21" is 25 and 21.
+std::vector<int> openCodesListed()
+{
+    const std::string open = comErrorText(opOpen, 0);
+    const std::string start = open.substr(0, open.size() - 2);  // "Unable to open com port (win error code: "
+    std::vector<int> codes;
+    static const std::regex number("[0-9]+");
+    for (const std::string& box : readmeBoxes()) {
+        if (box.rfind(start, 0) != 0)
+            continue;
+        const std::string rest = box.substr(start.size());
+        for (std::sregex_iterator it(rest.begin(), rest.end(), number), end; it != end; ++it)
+            codes.push_back(std::stoi(it->str()));
+    }
+    return codes;
+}
+
+// Paths such as a user gives --port, each to the real device, and the table names what it says.
+TEST(ErrorTexts, EveryWayAPathFailsToOpenHasItsRow)
+{
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/korvane-error-texts-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    std::ofstream(dir / "file") << "not a line\n";
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "loop-b", dir / "loop-a");
+    fs::create_symlink(dir / "loop-a", dir / "loop-b");
+    const struct {
+        const char* name;
+        std::string path;
+        int err;
+    } rows[] = {
+        {"missing", (dir / "missing").string(), ENOENT},
+        {"regular file", (dir / "file").string(), ENOTTY},
+        {"/dev/null", "/dev/null", ENOTTY},
+        {"directory", (dir / "folder").string(), EISDIR},
+        {"symlink loop", (dir / "loop-a").string(), ELOOP},
+        {"through a file", (dir / "file" / "tty").string(), ENOTDIR},
+        {"5,000 bytes", "/" + std::string(4999, 'a'), ENAMETOOLONG},
+    };
+    const std::vector<int> listed = openCodesListed();
+    ASSERT_FALSE(listed.empty()) << "the README lists no open errors";
+    for (const auto& row : rows) {
+        auto device = korvane::makePosixDevice();
+        const int err = device->open(row.path);
+        if (err == 0)
+            device->close();
+        EXPECT_EQ(err, row.err) << row.name;
+        EXPECT_NE(std::find(listed.begin(), listed.end(), err), listed.end())
+            << row.name << " gives \"" << comErrorText(opOpen, err) << "\", which no row of the table explains";
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "BuildConfig.h"
 #include "Entry.h"
 #include "FakeDevice.h"
+#include "FakePanel.h"
 #include "Form1.h"
 #include "FormHarness.h"
 #include "PortMemory.h"
@@ -51,9 +55,10 @@ QString fileText(const QString& path)
 
 // The panel as the entry makes it, on a fake device, keeping its choice in a file of the test's own.
 struct MenuPanel {
+    // `settings`: the settings file, empty for none (no home); a file of the test's own when not given.
     explicit MenuPanel(korvane::Com1Choice start, std::function<void(FakeDevice&)> script = {},
-                       QString settings = {})
-        : file(settings.isEmpty() ? dir.filePath("korvane/korvane-panel.ini") : settings), memory(file)
+                       std::optional<QString> settings = {})
+        : file(settings ? *settings : dir.filePath("korvane/korvane-panel.ini")), memory(file)
     {
         auto device = std::make_unique<FakeDevice>();
         fake = device.get();
@@ -91,10 +96,11 @@ struct MenuPanel {
         }
         return texts;
     }
+    // The entry with that text, or with that object name ("OtherDevice").
     void choose(const QString& text)
     {
         for (QAction* action : entries()) {
-            if (action->text() == text) {
+            if (action->text() == text || action->objectName() == text) {
                 action->trigger();
                 return;
             }
@@ -150,7 +156,7 @@ private slots:
         QStringList texts;
         for (QAction* action : p.entries())
             texts << action->text();
-        QCOMPARE(texts, (QStringList{"/dev/ttyS1", adapterEntry, "Other device...", defaultEntry}));
+        QCOMPARE(texts, (QStringList{"/dev/ttyS1", adapterEntry, "Other device: /dev/ttyS9", defaultEntry}));
     }
 
     void checksWhatCom1Opens_data()
@@ -162,8 +168,14 @@ private slots:
         QTest::newRow("remembered by-id") << QString(adapterById) << Com1Source::Remembered << adapterEntry;
         QTest::newRow("--port by path") << QString("/dev/ttyUSB0") << Com1Source::CommandLine << adapterEntry;
         QTest::newRow("socket") << QString("/dev/ttyS1") << Com1Source::Remembered << QString("/dev/ttyS1");
+        QTest::newRow("only adapter") << QString(adapterById) << Com1Source::OnlyAdapter << adapterEntry;
+        // Not in the list: named all the same, as it is.
         QTest::newRow("not listed") << QString("/dev/korvane-elsewhere") << Com1Source::CommandLine
-                                    << QString("Other device...");
+                                    << QString("Other device: /dev/korvane-elsewhere");
+        QTest::newRow("board's link, remembered") << QString("/tmp/korvane-board-Xq3v9A/tty") << Com1Source::Remembered
+                                                  << QString("Other device: /tmp/korvane-board-Xq3v9A/tty");
+        QTest::newRow("an & in it") << QString("/tmp/R&D/tty") << Com1Source::CommandLine
+                                    << QString("Other device: /tmp/R&&D/tty");
     }
 
     void checksWhatCom1Opens()
@@ -173,6 +185,60 @@ private slots:
         QFETCH(QString, checked);
         MenuPanel p({device.toStdString(), source});
         QCOMPARE(p.checked(), QStringList{checked});
+        // "Other device..." only when what COM1 opens is checked elsewhere.
+        QStringList texts;
+        for (QAction* action : p.entries())
+            texts << action->text();
+        QCOMPARE(texts.contains("Other device..."), !checked.startsWith("Other device: "));
+    }
+
+    // A switch closes the link as the window does, so a recording has the old link's stop
+    // before the new one's open.
+    void aSwitchIsRecordedAsAStopThenAnOpen()
+    {
+        MenuPanel p({"/dev/ttyS9", Com1Source::CommandLine});
+        QVERIFY(p.form().ComPort1->Connected());
+        QTemporaryDir dir;
+        const QString csv = dir.filePath("switch.csv");
+        QVERIFY(p.panel->watch().startRecording(korvane::bytesOf(csv)));
+        p.choose(adapterEntry);
+        QCOMPARE(p.fake->openedPath(), std::string(adapterById));
+        p.panel->watch().stopRecording();
+        QVERIFY(p.boxes.boxes().empty());
+        QStringList events;
+        for (const QString& line : korvane::readLines(csv).mid(1))
+            events << line.section(',', 3);
+        QCOMPARE(events, (QStringList{"stop", "open", "reset"}));
+    }
+
+    // Kept as it is chosen: before the old link closes, before the new one opens and
+    // before any box that follows, so that neither the box nor the run ending under it loses it.
+    void theChoiceIsKeptBeforeTheLinkMoves_data()
+    {
+        QTest::addColumn<bool>("toDefault");
+        QTest::newRow("a listed device") << false;
+        QTest::newRow("the default") << true;
+    }
+
+    void theChoiceIsKeptBeforeTheLinkMoves()
+    {
+        QFETCH(bool, toDefault);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("korvane-panel.ini");
+        QVERIFY(korvane::PortMemory(file).remember("/dev/ttyS1"));
+        MenuPanel p({"/dev/ttyS1", Com1Source::Remembered}, {}, file);
+        QVERIFY(p.form().ComPort1->Connected());
+        QString atClose = "(not closed)";
+        p.fake->onClose = [&] { atClose = fileText(file); };
+        p.fake->fail(FakeOp::Open, ENOENT);
+        p.choose(toDefault ? defaultEntry : adapterEntry);
+        p.activationComesBack();
+        p.fake->onClose = nullptr;
+        const QString expected = toDefault ? QString() : QString("[COM1]\ndevice=%1\n").arg(adapterById);
+        QCOMPARE(atClose, expected);
+        QCOMPARE(fileText(file), expected);
+        QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
+        QCOMPARE(p.boxes.boxes()[0].text, QString("Unable to open com port (win error code: 2)"));
     }
 
     void choosingAnEntryOpensItAsResetDoesAndKeepsIt()
@@ -241,7 +307,7 @@ private slots:
         MenuPanel p({"/dev/ttyS9", Com1Source::CommandLine});
         QString offered;
         answerOtherDevice(typed, accept, &offered);
-        p.choose("Other device...");
+        p.choose("OtherDevice");
         p.activationComesBack();
         QCOMPARE(offered, QString("/dev/ttyS9"));  // what COM1 opens now, to change
         if (opened.isEmpty()) {
@@ -254,7 +320,7 @@ private slots:
             QCOMPARE(p.fake->calls(FakeOp::Dtr).size(), std::size_t(2));  // one pulse, Reset's
             QCOMPARE(p.fake->openedPath(), opened.toStdString());
             QCOMPARE(fileText(p.file), QString("[COM1]\ndevice=%1\n").arg(opened));
-            QCOMPARE(p.checked(), QStringList{"Other device..."});
+            QCOMPARE(p.checked(), QStringList{"Other device: " + opened});
         }
         if (box.isEmpty()) {
             QVERIFY(p.boxes.boxes().empty());
@@ -278,21 +344,40 @@ private slots:
         QCOMPARE(p.checked(), QStringList{defaultEntry});
     }
 
+    void aChoiceThatCannotBeKeptSaysSoAndStillHolds_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("folder is a file") << "blocked";
+        QTest::newRow("file is a FIFO") << "fifo";  // would hold the panel for good, were it opened
+        QTest::newRow("no home") << "none";
+    }
+
     void aChoiceThatCannotBeKeptSaysSoAndStillHolds()
     {
+        QFETCH(QString, kind);
         QTemporaryDir dir;
-        QFile blocker(dir.filePath("korvane"));  // where the settings' folder would go
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        const QString file = dir.filePath("korvane/korvane-panel.ini");
+        QString file;
+        if (kind == "blocked") {
+            QFile blocker(dir.filePath("korvane"));  // where the settings' folder would go
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            blocker.close();
+            file = dir.filePath("korvane/korvane-panel.ini");
+        } else if (kind == "fifo") {
+            file = dir.filePath("korvane-panel.ini");
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        }
         MenuPanel p({"/dev/ttyS9", Com1Source::CommandLine}, {}, file);
         p.choose(adapterEntry);
         p.activationComesBack();
         QCOMPARE(p.fake->openedPath(), std::string(adapterById));
         QCOMPARE(p.boxes.boxes().size(), std::size_t(1));
         QCOMPARE(p.boxes.boxes()[0].text,
-                 QString("Cannot save the port choice in \"%1\"; it holds until the panel closes.").arg(file));
+                 kind == "none"
+                     ? QString("Cannot save the port choice: there is no home folder (HOME is not set); it holds "
+                               "until the panel closes.")
+                     : QString("Cannot save the port choice in \"%1\"; it holds until the panel closes.").arg(file));
         QCOMPARE(p.opens(), 1);
+        QCOMPARE(p.checked(), QStringList{adapterEntry});
     }
 
     void theDemoHasNone()

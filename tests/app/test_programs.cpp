@@ -1,10 +1,12 @@
 // The built programs run as a user runs them: their exit codes and streams; --list-ports
 // watched by strace to open no device, on this machine and on devices that umockdev makes
-// up; the remembered port read from a settings file of the test's own; no display; and
-// --port and --record paths that are not UTF-8, in two locales.
+// up; the remembered port read from a settings file of the test's own, and what is said
+// when it cannot be used; the only USB serial adapter as COM1; no display; and --port and
+// --record paths that are not UTF-8, in two locales.
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -219,16 +221,57 @@ TEST(ListPorts, GivesWhatUdevKnowsAndOpensNoneOfIt)
 
 // ---- the remembered port
 
+// ASan need not come first where umockdev's library is preloaded.
+const char* const testbedSanitizer = "ASAN_OPTIONS=verify_asan_link_order=0";
+
+// machine.umockdev less the blocks whose sysfs path holds any of `without`, in `dir`: the
+// made-up machine with fewer devices.
+std::string testbedWithout(const TempDir& dir, const std::vector<std::string>& without)
+{
+    std::ifstream in(KORVANE_TESTBED);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string kept, block;
+    auto flush = [&] {
+        bool drop = false;
+        for (const std::string& part : without)
+            drop = drop || block.find(part) != std::string::npos;
+        if (!drop && !block.empty())
+            kept += block + "\n";
+        block.clear();
+    };
+    for (std::string line; std::getline(text, line);) {
+        if (line.empty())
+            flush();
+        else
+            block += line + "\n";
+    }
+    flush();
+    const std::string path = dir.file("machine.umockdev");
+    std::ofstream(path) << kept;
+    return path;
+}
+
+// The build's default as the listing speaks of it: it may be missing on a build for
+// another machine.
+std::string defaultLine()
+{
+    return "COM1 opens " KORVANE_COM1_DEVICE " (the default; choose another in the Port menu or with --port DEVICE)" +
+           std::string(fs::exists(KORVANE_COM1_DEVICE) ? "." : ", which does not exist.");
+}
+
 struct Remembered {
     const char* name;
     const char* settings;  // the INI file's text; null: no file
     std::vector<std::string> args;
-    const char* lastLine;
+    std::string lastLine;  // empty: defaultLine()
+    std::string err;       // stderr, "FILE" standing for the settings file
     friend void PrintTo(const Remembered& row, std::ostream* os) { *os << row.name; }
 };
 
 class RememberedPort : public ::testing::TestWithParam<Remembered> {};
 
+// On the made-up machine, whose two USB devices leave COM1 to the settings and the default.
 TEST_P(RememberedPort, ListPortsSaysWhatCom1OpensAndWhy)
 {
     const Remembered& row = GetParam();
@@ -236,13 +279,17 @@ TEST_P(RememberedPort, ListPortsSaysWhatCom1OpensAndWhy)
     const std::string file = home.file("config/korvane/korvane-panel.ini");
     if (row.settings)
         writeFile(file, row.settings);
-    std::vector<std::string> args{KORVANE_PANEL_EXE, "--list-ports"};
+    std::vector<std::string> args{"umockdev-run", "-d", KORVANE_TESTBED, "--", KORVANE_PANEL_EXE, "--list-ports"};
     args.insert(args.end(), row.args.begin(), row.args.end());
-    Finished done = runProgram(args, quietEnvironment(home));
+    Finished done = runProgram(args, quietEnvironment(home, {testbedSanitizer}));
     ASSERT_EQ(done.status, 0) << done.err;
     std::vector<std::string> lines = linesOf(done.out);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), row.lastLine);
+    EXPECT_EQ(lines.back(), row.lastLine.empty() ? defaultLine() : row.lastLine);
+    std::string err = row.err;
+    if (std::size_t at = err.find("FILE"); at != std::string::npos)
+        err.replace(at, 4, file);
+    EXPECT_EQ(done.err, err);
     // Listing reads the choice and writes nothing: --port is never kept.
     if (row.settings) {
         std::ifstream in(file);
@@ -255,18 +302,115 @@ TEST_P(RememberedPort, ListPortsSaysWhatCom1OpensAndWhy)
 INSTANTIATE_TEST_SUITE_P(
     Choices, RememberedPort,
     ::testing::Values(
-        Remembered{"None", nullptr, {},
-                   "COM1 opens " KORVANE_COM1_DEVICE " (the default; choose another in the Port menu or with --port "
-                   "DEVICE)."},
+        Remembered{"None", nullptr, {}, "", ""},
         Remembered{"Kept", "[COM1]\ndevice=/dev/serial/by-id/usb-korvane-test-if00-port0\n", {},
                    "COM1 opens /dev/serial/by-id/usb-korvane-test-if00-port0 (remembered from the Port menu), which "
-                   "does not exist."},
+                   "does not exist.", ""},
         Remembered{"PortOverrides", "[COM1]\ndevice=/dev/serial/by-id/usb-korvane-test-if00-port0\n",
                    {"--port", "/dev/korvane-for-this-run"},
-                   "COM1 opens /dev/korvane-for-this-run (chosen by --port), which does not exist."},
-        Remembered{"OtherKeysOnly", "[General]\nsomething=else\n", {},
-                   "COM1 opens " KORVANE_COM1_DEVICE " (the default; choose another in the Port menu or with --port "
-                   "DEVICE)."}),
+                   "COM1 opens /dev/korvane-for-this-run (chosen by --port), which does not exist.", ""},
+        Remembered{"OtherKeysOnly", "[General]\nsomething=else\n", {}, "", ""},
+        // Told once, naming the file and the value, and COM1 goes on as if nothing were kept.
+        Remembered{"AList", "[COM1]\ndevice=/dev/ttyUSB0, /dev/ttyUSB1\n", {}, "",
+                   "korvane-panel: FILE: the port remembered there, \"/dev/ttyUSB0, /dev/ttyUSB1\", cannot be a "
+                   "device: it is a list; COM1 opens " KORVANE_COM1_DEVICE " (the default) instead.\n"},
+        Remembered{"ANul", "[COM1]\ndevice=/dev/tty\\0USB0\n", {}, "",
+                   "korvane-panel: FILE: the port remembered there, \"/dev/tty\\0USB0\", cannot be a device: it "
+                   "holds a NUL byte, which no path can; COM1 opens " KORVANE_COM1_DEVICE " (the default) instead.\n"},
+        Remembered{"Empty", "[COM1]\ndevice=\n", {}, "",
+                   "korvane-panel: FILE: the port remembered there, \"\", cannot be a device: it is empty; COM1 "
+                   "opens " KORVANE_COM1_DEVICE " (the default) instead.\n"},
+        Remembered{"ADirectory", "[COM1]\ndevice=/tmp\n", {}, "",
+                   "korvane-panel: FILE: the port remembered there, \"/tmp\", cannot be a device: it is a "
+                   "directory; COM1 opens " KORVANE_COM1_DEVICE " (the default) instead.\n"},
+        // --port decides: what is kept is not read, so there is nothing to say.
+        Remembered{"AListUnderPort", "[COM1]\ndevice=a, b\n", {"--port", "/dev/korvane-for-this-run"},
+                   "COM1 opens /dev/korvane-for-this-run (chosen by --port), which does not exist.", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A settings file that is a FIFO would hold the start for good: it is refused on sight.
+// Without a home there is no settings file, which is said instead of a path under "/".
+TEST(SettingsFile, ThatCannotBeUsedIsToldOnceAndTheRunGoesOn)
+{
+    TempDir home;
+    const std::string file = home.file("config/korvane/korvane-panel.ini");
+    fs::create_directories(fs::path(file).parent_path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    const std::vector<std::string> args{"umockdev-run", "-d", KORVANE_TESTBED, "--", KORVANE_PANEL_EXE, "--list-ports"};
+    korvane::ChildProcess fifo(args, quietEnvironment(home, {testbedSanitizer}));
+    ASSERT_TRUE(fifo.started());
+    Finished done = fifo.finish(std::chrono::seconds(20));
+    ASSERT_EQ(done.status, 0) << "the start hung on the FIFO; it said: " << done.err;
+    EXPECT_EQ(done.err, "korvane-panel: " + file + " is a FIFO, not a settings file; the panel goes on with nothing "
+                        "remembered.\n");
+    std::vector<std::string> lines = linesOf(done.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), defaultLine());
+    struct stat info;
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
+
+    Finished homeless = runProgram(args, environmentWith({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "HOME",
+                                                          "XDG_CONFIG_HOME"},
+                                                         {testbedSanitizer}));
+    ASSERT_EQ(homeless.status, 0) << homeless.err;
+    EXPECT_EQ(homeless.err, "korvane-panel: there is no home folder (HOME is not set), so there is no settings file; "
+                            "the panel goes on with nothing remembered.\n");
+    EXPECT_EQ(linesOf(homeless.out).back(), defaultLine());
+}
+
+struct OneAdapter {
+    const char* name;
+    std::vector<std::string> without;  // the made-up machine less these devices
+    const char* settings;              // null: nothing remembered
+    std::vector<std::string> args;
+    std::string marked;    // the listing's line that starts with "* ", up to its first field; empty: none
+    std::string lastLine;  // empty: defaultLine()
+    friend void PrintTo(const OneAdapter& row, std::ostream* os) { *os << row.name; }
+};
+
+class OnlyAdapter : public ::testing::TestWithParam<OneAdapter> {};
+
+// The kit's usual computer has one USB serial adapter: where nothing is remembered and no
+// --port given, COM1 is that one, by its by-id name.
+TEST_P(OnlyAdapter, IsCom1WhereNothingElseDecides)
+{
+    const OneAdapter& row = GetParam();
+    TempDir home;
+    if (row.settings)
+        writeFile(home.file("config/korvane/korvane-panel.ini"), row.settings);
+    std::vector<std::string> args{"umockdev-run", "-d", testbedWithout(home, row.without), "--", KORVANE_PANEL_EXE,
+                                  "--list-ports"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    Finished done = runProgram(args, quietEnvironment(home, {testbedSanitizer}));
+    ASSERT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.err, "");
+    std::vector<std::string> lines = linesOf(done.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), row.lastLine.empty() ? defaultLine() : row.lastLine);
+    std::string marked;
+    for (const std::string& line : lines) {
+        if (line.rfind("* ", 0) == 0)
+            marked = line.substr(2, line.find("  ") - 2);
+    }
+    EXPECT_EQ(marked, row.marked) << done.out;
+}
+
+const std::string adapterById = "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0";
+const std::string boardById = "/dev/serial/by-id/usb-Board_Co_Uno_95032303-if00";
+INSTANTIATE_TEST_SUITE_P(
+    Machines, OnlyAdapter,
+    ::testing::Values(
+        OneAdapter{"Adapter", {"usb1/1-3"}, nullptr, {}, "/dev/ttyUSB0",
+                   "COM1 opens " + adapterById + " (the only USB serial adapter), which does not exist."},
+        OneAdapter{"Board", {"usb1/1-2"}, nullptr, {}, "/dev/ttyACM0",
+                   "COM1 opens " + boardById + " (the only USB serial adapter), which does not exist."},
+        OneAdapter{"Two", {}, nullptr, {}, "", ""},
+        OneAdapter{"None", {"usb1/"}, nullptr, {}, "", ""},
+        OneAdapter{"RememberedFirst", {"usb1/1-3"}, "[COM1]\ndevice=/dev/ttyS2\n", {}, "/dev/ttyS2",
+                   "COM1 opens /dev/ttyS2 (remembered from the Port menu)."},
+        OneAdapter{"PortFirst", {"usb1/1-3"}, nullptr, {"--port", "/dev/ttyS10"}, "/dev/ttyS10",
+                   "COM1 opens /dev/ttyS10 (chosen by --port)."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- a --port path that is not UTF-8

@@ -1,6 +1,7 @@
 // The whole entry as main() runs it, in process: the command line, Qt's own options, the
 // application object, the window and the device that COM1 opens, the Port menu and the
-// choice it keeps (in a settings home of the test's own), which the demo has neither of.
+// choice it keeps (in a settings home of the test's own), which the demo has neither of;
+// the only USB serial adapter, and a settings file that is a FIFO.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -23,10 +26,18 @@
 #include "Entry.h"
 #include "Eventually.h"
 #include "FakeDevice.h"
-#include "PortNames.h"
 #include "ScopedVariable.h"
 
 namespace {
+
+// This machine's own serial devices decide nothing here: the listing finds what the test says.
+korvane::PortLister finds(std::vector<korvane::SerialPortEntry> ports = {})
+{
+    return [ports] { return ports; };
+}
+
+const korvane::SerialPortEntry adapter{"/dev/ttyUSB0", "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0", "", "",
+                                       0x1a86u, 0x7523u, ""};
 
 int runWith(std::vector<std::string> args, std::unique_ptr<korvane::SerialDevice> device)
 {
@@ -35,7 +46,7 @@ int runWith(std::vector<std::string> args, std::unique_ptr<korvane::SerialDevice
         argv.push_back(arg.data());
     argv.push_back(nullptr);
     return korvane::runPanel(static_cast<int>(args.size()), argv.data(), korvane::Program::Panel,
-                             std::move(device));
+                             std::move(device), finds());
 }
 
 }  // namespace
@@ -78,7 +89,7 @@ struct Started {
 };
 
 // Runs `program` until its window has opened its port, and notes what it was made with.
-Started runUntilOpen(korvane::Program program, std::vector<std::string> args)
+Started runUntilOpen(korvane::Program program, std::vector<std::string> args, korvane::PortLister list = finds())
 {
     auto device = std::make_unique<korvane::FakeDevice>();
     korvane::FakeDevice* fake = device.get();
@@ -98,7 +109,7 @@ Started runUntilOpen(korvane::Program program, std::vector<std::string> args)
     for (auto& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    korvane::runPanel(static_cast<int>(args.size()), argv.data(), program, std::move(device));
+    korvane::runPanel(static_cast<int>(args.size()), argv.data(), program, std::move(device), std::move(list));
     watcher.join();
     return seen;
 }
@@ -165,4 +176,41 @@ TEST(RunPanel, PortOptionIsForThisRunAndNeverKept)
         Started next = runUntilOpen(korvane::Program::Panel, {"korvane-panel", "-platform", "offscreen"});
         EXPECT_EQ(next.devicePath, *kept ? "/dev/korvane-remembered" : KORVANE_COM1_DEVICE) << kept;
     }
+}
+
+// The usual kit: one USB serial adapter and nothing remembered. COM1 opens it by its
+// by-id name, and nothing is kept: the next start looks again.
+TEST(RunPanel, TheOnlyAdapterOpensWhereNothingIsKept)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    ConfigHome config(home.path().toStdString());
+    korvane::SerialPortEntry socket{"/dev/ttyS4", "", "", "", {}, {}, ""};
+    Started run = runUntilOpen(korvane::Program::Panel, {"korvane-panel", "-platform", "offscreen"},
+                               finds({socket, adapter}));
+    EXPECT_EQ(run.devicePath, adapter.stableName.toStdString());
+    EXPECT_FALSE(QFile::exists(home.filePath("korvane/korvane-panel.ini")));
+
+    Started demo = runUntilOpen(korvane::Program::Demo, {"korvane-demo", "-platform", "offscreen"}, finds({adapter}));
+    EXPECT_EQ(demo.devicePath, KORVANE_COM1_DEVICE) << "the demo took the adapter";
+}
+
+// A FIFO where the settings file goes is refused on sight: the window opens, told once.
+TEST(RunPanel, ASettingsFifoHoldsNothingUp)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    ASSERT_TRUE(QDir().mkpath(home.filePath("korvane")));
+    const QString fifo = home.filePath("korvane/korvane-panel.ini");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ConfigHome config(home.path().toStdString());
+    ::testing::internal::CaptureStderr();
+    Started run = runUntilOpen(korvane::Program::Panel, {"korvane-panel", "-platform", "offscreen"}, finds({adapter}));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(run.devicePath, adapter.stableName.toStdString());
+    EXPECT_TRUE(run.portMenu);
+    EXPECT_NE(said.find("korvane-panel: " + fifo.toStdString() +
+                        " is a FIFO, not a settings file; the panel goes on with nothing remembered.\n"),
+              std::string::npos)
+        << said;
 }

@@ -15,7 +15,6 @@
 
 #include "ComPort.h"
 #include "FakeDevice.h"
-#include "PortNames.h"
 #include "Eventually.h"
 
 using namespace std::chrono_literals;
@@ -194,6 +193,7 @@ struct OpenFailure {
     int err;
     int code;
     const char* text;
+    const char* said;  // the line on stderr; empty: none
     friend void PrintTo(const OpenFailure& c, std::ostream* os) { *os << korvane::fakeOpName(c.step) << ' ' << c.err; }
 };
 
@@ -202,15 +202,20 @@ class OpenFailureTest : public PortFixture, public ::testing::WithParamInterface
 TEST_P(OpenFailureTest, GivesItsNumberAndTextAndReleasesThePort)
 {
     const auto& c = GetParam();
+    port->Port = "COM1";
+    port->DevicePath = "/dev/ttyUSB0";
     fake->fail(c.step, c.err, 1);
+    ::testing::internal::CaptureStderr();
     try {
         port->SetConnected(true);
-        FAIL() << "open did not fail";
+        ADD_FAILURE() << "open did not fail";
     } catch (const EComPort& e) {
         EXPECT_EQ(e.Code(), c.code);
         EXPECT_EQ(e.OsError(), c.err);
-        EXPECT_STREQ(e.what(), c.text);
+        EXPECT_STREQ(e.what(), c.text);  // the box's text, as the design has it
     }
+    // The box names neither the device nor the reason in words; stderr does.
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), *c.said ? std::string(c.said) + "\n" : "");
     EXPECT_FALSE(port->Connected());
     EXPECT_FALSE(fake->isOpen());
     EXPECT_TRUE(fake->calls(FakeOp::Dtr).empty());
@@ -224,11 +229,16 @@ TEST_P(OpenFailureTest, GivesItsNumberAndTextAndReleasesThePort)
 
 INSTANTIATE_TEST_SUITE_P(
     EachStep, OpenFailureTest,
-    ::testing::Values(OpenFailure{FakeOp::Open, ENOENT, 1, "Unable to open com port (win error code: 2)"},
-                      OpenFailure{FakeOp::Open, EBUSY, 1, "Unable to open com port (win error code: 16)"},
-                      OpenFailure{FakeOp::QueueSizes, EINVAL, 9, "SetupComm function failed (win error code: 22)"},
-                      OpenFailure{FakeOp::Line, EIO, 7, "SetCommState function failed (win error code: 5)"},
-                      OpenFailure{FakeOp::Timeouts, ENOTTY, 8, "SetCommTimeouts failed (win error code: 25)"}),
+    ::testing::Values(OpenFailure{FakeOp::Open, ENOENT, 1, "Unable to open com port (win error code: 2)",
+                                  "COM1 (/dev/ttyUSB0): cannot open the device: No such file or directory (error 2)"},
+                      OpenFailure{FakeOp::Open, EBUSY, 1, "Unable to open com port (win error code: 16)",
+                                  "COM1 (/dev/ttyUSB0): cannot open the device: Device or resource busy (error 16)"},
+                      OpenFailure{FakeOp::Open, ELOOP, 1, "Unable to open com port (win error code: 40)",
+                                  "COM1 (/dev/ttyUSB0): cannot open the device: Too many levels of symbolic links "
+                                  "(error 40)"},
+                      OpenFailure{FakeOp::QueueSizes, EINVAL, 9, "SetupComm function failed (win error code: 22)", ""},
+                      OpenFailure{FakeOp::Line, EIO, 7, "SetCommState function failed (win error code: 5)", ""},
+                      OpenFailure{FakeOp::Timeouts, ENOTTY, 8, "SetCommTimeouts failed (win error code: 25)", ""}),
     [](const auto& info) { return std::string(korvane::fakeOpName(info.param.step)) + std::to_string(info.param.err); });
 
 TEST_F(PortFixture, RefusedPurgeKeepsTheLinkOpen)
@@ -394,41 +404,24 @@ TEST_F(PortFixture, DestructorClosesTheLink)
     EXPECT_EQ(closes, 1);
 }
 
-TEST(PortName, MapsToADevicePath)
-{
-    struct Row {
-        const char* port;
-        std::string path;
-    } rows[] = {
-        {"COM2", "/dev/ttyS1"},
-        {"COM10", "/dev/ttyS9"},
-        {"/dev/pts/7", "/dev/pts/7"},
-        {"COM0", "COM0"},  // no such port: opening it fails as named
-        {"COM", "COM"},
-        {"COM1x", "COM1x"},
-        {"COM99999999999999999999", "COM99999999999999999999"},
-        {"com1", "com1"},
-    };
-    for (const auto& row : rows)
-        EXPECT_EQ(korvane::devicePathForPort(row.port), row.path) << row.port;
-}
-
 // The device a port's name opens is the port's own setting: two ports named COM1 may
-// open different devices, and nothing else in the process moves them.
+// open different devices, and nothing else in the process moves them. Without one, the
+// name is the device path.
 TEST(PortName, DevicePathIsWhatTheNameOpens)
 {
     struct Row {
+        const char* port;
         const char* devicePath;
         const char* opened;
     } rows[] = {
-        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
-        {"", "/dev/ttyS2"},  // the system's own name for COM3
+        {"COM1", "/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"/dev/pts/7", "", "/dev/pts/7"},
     };
     for (const auto& row : rows) {
         auto device = std::make_unique<FakeDevice>();
         FakeDevice* fake = device.get();
         TComPort port(std::move(device));
-        port.Port = "COM3";
+        port.Port = row.port;
         port.DevicePath = row.devicePath;
         port.SetConnected(true);
         EXPECT_EQ(fake->openedPath(), row.opened) << row.devicePath;

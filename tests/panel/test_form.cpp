@@ -16,7 +16,6 @@
 #include "FakeDevice.h"
 #include "Form1.h"
 #include "FormHarness.h"
-#include "PortNames.h"
 #include "QueuedCallCounter.h"
 
 using namespace std::chrono_literals;
@@ -170,7 +169,7 @@ private slots:
         Panel p;
         QVERIFY(p.form->ComPort1->Connected());
         QCOMPARE(p.count(FakeOp::Open), 1);
-        QCOMPARE(p.fake->openedPath(), korvane::devicePathForPort("COM1"));  // a name only: the fake opens nothing
+        QCOMPARE(p.fake->openedPath(), std::string("COM1"));  // the design's name, no device set: the fake opens nothing
         QCOMPARE(p.dtr(), QList<long>({0, 1}));
         auto dtr = p.fake->calls(FakeOp::Dtr);
         QVERIFY(dtr[1].at - dtr[0].at >= 150ms);
