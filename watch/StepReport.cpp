@@ -47,7 +47,7 @@ std::string csvField(const std::string& text)
 // The columns of every format, in order; the figures' own sit between "to" and "window".
 struct Cells {
     std::string step, setAt, from, to;
-    std::array<std::string, 6> figures;
+    std::array<std::string, StepFigures::count> figures;
     std::string window, ended, notes;
 };
 
@@ -70,15 +70,19 @@ Cells cellsOf(const StepFigures& s, bool emptyForNone)
 
 }  // namespace
 
-const std::array<FigureColumn, 6>& figureColumns()
+const std::array<FigureColumn, StepFigures::count>& figureColumns()
 {
-    static const std::array<FigureColumn, 6> columns = {{
+    static const std::array<FigureColumn, StepFigures::count> columns = {{
         {"rise s", "rise_time_s", 3},
         {"overshoot RPM", "overshoot_rpm", 1},
         {"overshoot %", "overshoot_percent", 1},
         {"settling s", "settling_time_s", 3},
         {"error RPM", "steady_state_error_rpm", 2},
         {"peak s", "peak_time_s", 3},
+        {"K", "gain", 3},
+        {"\u03c4 s", "time_constant_s", 3},
+        {"\u03b8 s", "dead_time_s", 3},
+        {"fit RMS RPM", "fit_rms_rpm", 2},
     }};
     return columns;
 }

@@ -17,7 +17,7 @@ struct FigureColumn {
     int decimals;
 };
 // In the order of StepFigures::figures().
-const std::array<FigureColumn, 6>& figureColumns();
+const std::array<FigureColumn, StepFigures::count>& figureColumns();
 
 // A number with a dot and `decimals` places whatever the locale; never "-0.0".
 std::string numberText(double value, int decimals);

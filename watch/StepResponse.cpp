@@ -26,6 +26,14 @@ std::string rpmText(double rpm)
     return ec == std::errc() ? std::string(text, end) : std::string("?");
 }
 
+// Fixed decimals with a dot whatever the locale.
+std::string decimalText(double value, int decimals)
+{
+    char text[64];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    return ec == std::errc() ? std::string(text, end) : std::string("?");
+}
+
 // Why a figure that needs the whole window has none, when the window was cut short.
 std::string cutShort(WindowEnd how, const std::string& detail)
 {
@@ -99,6 +107,24 @@ void StepResponse::Tail::add(double t, double v)
     }
     ring[(head + size) % capacity] = {t, v, 1};
     ++size;
+}
+
+void StepResponse::Reports::add(double t, double v)
+{
+    if (kept.empty())
+        kept.reserve(capacity);
+    if (!kept.empty()) {
+        Slot& last = kept.back();
+        // Past the capacity only when times run past the window; kept safe all the same.
+        if (t - last.firstAt < modelSlotSeconds || kept.size() == capacity) {
+            last.sumAt += t;
+            last.sum += v;
+            last.sumSquares += v * v;
+            ++last.count;
+            return;
+        }
+    }
+    kept.push_back({t, t, v, v * v, 1});
 }
 
 void StepResponse::Tail::dropBefore(double t)
@@ -182,6 +208,7 @@ void StepResponse::take(Window& w, double t, double rpm)
 
     tail_.add(t, rpm);
     tail_.dropBefore(tailCutoff(w, t));
+    reports_.add(t - w.setAt, rpm);
     w.prevAt = t;
     w.prevSpeed = rpm;
 }
@@ -197,6 +224,8 @@ void StepResponse::setPoint(double t, int applied)
     w.setAt = t;
     w.from = lastSpeed_;
     w.to = applied;
+    w.before = setPoint_;
+    setPoint_ = applied;
     w.latest = t;
     if (lastSpeed_) {
         w.step = applied - *lastSpeed_;
@@ -207,6 +236,7 @@ void StepResponse::setPoint(double t, int applied)
         w.prevSpeed = *lastSpeed_;
     }
     tail_.clear();
+    reports_.clear();
     open_ = w;
 }
 
@@ -215,6 +245,7 @@ void StepResponse::reset(double t)
     advanceTo(t);
     end(WindowEnd::Reset, latest_);
     lastSpeed_.reset();  // the board starts afresh; the speed before it says nothing now
+    setPoint_ = 0;
 }
 
 void StepResponse::stopped(double t)
@@ -222,6 +253,7 @@ void StepResponse::stopped(double t)
     advanceTo(t);
     end(WindowEnd::Stop, latest_);
     lastSpeed_.reset();
+    setPoint_.reset();
 }
 
 void StepResponse::lost(double t, const std::string& why)
@@ -229,6 +261,7 @@ void StepResponse::lost(double t, const std::string& why)
     advanceTo(t);
     end(WindowEnd::Lost, latest_, why);
     lastSpeed_.reset();
+    setPoint_.reset();
 }
 
 void StepResponse::opened(double t)
@@ -236,6 +269,7 @@ void StepResponse::opened(double t)
     advanceTo(t);
     end(WindowEnd::Opened, latest_);
     lastSpeed_.reset();
+    setPoint_.reset();
 }
 
 void StepResponse::missed(double t)
@@ -257,6 +291,7 @@ void StepResponse::end(WindowEnd how, double at, const std::string& detail)
     StepFigures figures = figuresOf(*open_, how, at, detail);
     open_.reset();
     tail_.clear();
+    reports_.clear();
     if (finished_)
         finished_(figures);
 }
@@ -280,7 +315,8 @@ StepFigures StepResponse::figuresOf(const Window& w, WindowEnd how, double endAt
     f.endDetail = detail;
     // Every figure but the rise time describes the whole window.
     const std::initializer_list<Figure*> wholeWindow = {&f.overshootRpm, &f.overshootPercent, &f.settlingTime,
-                                                        &f.steadyStateError, &f.peakTime};
+                                                        &f.steadyStateError, &f.peakTime,  &f.gain,
+                                                        &f.timeConstant, &f.deadTime, &f.fitRms};
     auto none = [](std::initializer_list<Figure*> figures, const std::string& why) {
         for (Figure* figure : figures)
             *figure = Figure::none(why);
@@ -349,7 +385,57 @@ StepFigures StepResponse::figuresOf(const Window& w, WindowEnd how, double endAt
         f.steadyStateError = Figure::none("no report came in the last 20 % of the window");
     else
         f.steadyStateError = Figure::of(sum / static_cast<double>(count) - w.to);
+    fitModel(w, f);
     return f;
+}
+
+void StepResponse::fitModel(const Window& w, StepFigures& f) const
+{
+    auto none = [&f](const std::string& why) {
+        for (Figure* figure : {&f.gain, &f.timeConstant, &f.deadTime, &f.fitRms})
+            *figure = Figure::none(why);
+    };
+    if (w.samples < modelLeastReports) {
+        none("the model needs " + std::to_string(modelLeastReports) + " reports in the window (this one has " +
+             std::to_string(w.samples) + ")");
+        return;
+    }
+    // The speed holds its value up to the Set: the report before it is where the step starts.
+    std::vector<ModelSample> samples{{0, *w.from, 1}};
+    samples.reserve(reports_.kept.size() + 1);
+    double scatter = 0, weight = 1;  // within the slots, which the fit sees as their means
+    for (const Reports::Slot& slot : reports_.kept) {
+        double n = slot.count;
+        double mean = slot.sum / n;
+        samples.push_back({slot.sumAt / n, mean, n});
+        scatter += std::max(slot.sumSquares - n * mean * mean, 0.0);
+        weight += n;
+    }
+    const double span = samples.back().t;
+    auto fit = fitFirstOrderDeadTime(samples, modelShortestTau, std::max(span, 2 * modelShortestTau));
+    if (!fit) {
+        none("the reports of the window do not span enough time for the model");
+        return;
+    }
+    const FirstOrderModel& m = fit->model;
+    // The set point's change: from the one before, else from where the model starts.
+    const double change = w.to - (w.before ? *w.before : m.start);
+    if (std::fabs(change) < smallestStep) {
+        none("the set point changed by less than " + decimalText(smallestStep, 0) + " RPM (by " +
+             decimalText(std::fabs(change), 0) + " RPM)");
+        return;
+    }
+    const double settled = m.theta + 3 * m.tau;
+    if (settled > span) {
+        none("the speed did not settle within the window: the model's dead time and three time constants take " +
+             decimalText(settled, 2) + " s");
+        return;
+    }
+    f.gain = Figure::of(m.rise / change);
+    f.timeConstant = Figure::of(m.tau);
+    f.deadTime = Figure::of(m.theta);
+    f.fitRms = Figure::of(std::sqrt((fit->squares + scatter) / weight));
+    f.model = m;
 }
 
 }  // namespace korvane

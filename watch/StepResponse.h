@@ -1,6 +1,7 @@
 #pragma once
 // The figures of the speed's answer to each set-point step: rise time, overshoot,
-// settling time, steady-state error and peak time. Fed one sample or event at a time, in
+// settling time, steady-state error and peak time, and a first-order model with dead time
+// fitted to the step's reports once its window has ended. Fed one sample or event at a time, in
 // constant memory, by the live chart and by the recording reader alike. A figure that the
 // data does not give is no number but the reason why.
 
@@ -9,6 +10,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "StepModel.h"
 
 namespace korvane {
 
@@ -50,11 +54,19 @@ struct StepFigures {
     Figure settlingTime;         // s from the Set to the last entry into the band
     Figure steadyStateError;     // RPM: mean of the window's last 20 % minus the set point
     Figure peakTime;             // s from the Set to the peak
+    // The model fitted to the window's reports (StepModel.h).
+    Figure gain;                 // RPM of speed per RPM of set point
+    Figure timeConstant;         // s, tau
+    Figure deadTime;             // s, theta
+    Figure fitRms;               // RPM, the root mean square of the model's misses
+    std::optional<FirstOrderModel> model;  // with the four above, t from the Set
 
+    static constexpr std::size_t count = 10;
     // The figures in their table order, for the formatters.
-    std::array<const Figure*, 6> figures() const
+    std::array<const Figure*, count> figures() const
     {
-        return {&riseTime, &overshootRpm, &overshootPercent, &settlingTime, &steadyStateError, &peakTime};
+        return {&riseTime, &overshootRpm, &overshootPercent, &settlingTime, &steadyStateError, &peakTime,
+                &gain, &timeConstant, &deadTime, &fitRms};
     }
 };
 
@@ -68,9 +80,14 @@ public:
     static constexpr double bandFraction = 0.02;    // of the step ...
     static constexpr double bandFloorRpm = 2.0;     // ... or this, whichever is wider
     static constexpr double tailFraction = 0.2;     // the steady-state error's part of the window
-    // The tail's reports are summed in slots of this width, so that its memory is bounded at
+    // The tail's reports are summed in kept of this width, so that its memory is bounded at
     // any report rate; at the line's 480 reports/s each slot holds at most one report.
     static constexpr double tailSlotSeconds = 0.001;
+    // The model is fitted to the window's reports kept in kept of this width (one report
+    // each at the line's rate), and needs this many reports.
+    static constexpr double modelSlotSeconds = 0.001;
+    static constexpr long modelLeastReports = 20;
+    static constexpr double modelShortestTau = 0.001;  // s
 
     using Finished = std::function<void(const StepFigures&)>;
 
@@ -110,11 +127,23 @@ private:
         std::array<Slot, capacity> ring;
         std::size_t head = 0, size = 0;
     };
+    // The open window's reports for the model, times from its Set; allocated once.
+    struct Reports {
+        struct Slot {
+            double firstAt, sumAt, sum, sumSquares;
+            std::uint32_t count;
+        };
+        static constexpr std::size_t capacity = static_cast<std::size_t>(windowSeconds / modelSlotSeconds) + 3;
+        void clear() { kept.clear(); }
+        void add(double t, double v);
+        std::vector<Slot> kept;
+    };
     struct Window {
         int number;
         double setAt;
         std::optional<double> from;
         int to;
+        std::optional<int> before;  // the set point before this one, when known
         bool measured;  // a step large enough, from a known speed
         double step = 0, band = 0;
         double prevAt = 0, prevSpeed = 0;
@@ -134,12 +163,15 @@ private:
     void end(WindowEnd how, double at, const std::string& detail = {});
     StepFigures figuresOf(const Window& w, WindowEnd how, double endAt, const std::string& detail) const;
     double tailCutoff(const Window& w, double endAt) const;
+    void fitModel(const Window& w, StepFigures& f) const;
 
     Finished finished_;
     double latest_ = 0;
     std::optional<double> lastSpeed_;
     std::optional<Window> open_;
     Tail tail_;  // the open window's
+    Reports reports_;  // the open window's
+    std::optional<int> setPoint_;  // the board's, as far as it is known
     int steps_ = 0;
 };
 

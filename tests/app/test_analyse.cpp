@@ -30,6 +30,7 @@
 #include "ChildProcess.h"
 #include "CsvRecorder.h"
 #include "Messages.h"
+#include "ModelBound.h"
 #include "SpeedTrace.h"
 
 using korvane::Finished;
@@ -234,7 +235,7 @@ TEST_F(AnalyseFiles, OpensNoPortAndNoDisplay)
     EXPECT_EQ(calls.find("connect("), std::string::npos) << "no display server, no socket: " << calls;
     std::vector<std::string> lines = linesOf(done.out);
     ASSERT_EQ(lines.size(), 2u) << done.out;
-    EXPECT_EQ(csvFields(lines[1])[11], "reset");
+    EXPECT_EQ(csvFields(lines[1])[15], "reset");
 }
 
 // The virtual board answering a step, recorded row by row as the recorder writes rows, at
@@ -251,10 +252,13 @@ TEST_F(AnalyseFiles, FiguresOfTheVirtualBoardFollowItsMotor)
     BoardModel board(start);
     std::string csv = recordingHeader;
     std::optional<int> setPoint;
+    std::vector<double> reportTimes;  // s since the start
     auto row = [&](korvane::TraceEvent event, int value) {
         std::int64_t at = duration_cast<nanoseconds>(board.now().time_since_epoch()).count();
         if (event == korvane::TraceEvent::Set)
             setPoint = value;
+        if (event == korvane::TraceEvent::Report)
+            reportTimes.push_back(static_cast<double>(at - startNs) / 1e9);
         csv += korvane::csvRow({at, static_cast<std::int16_t>(value), event}, startNs, setPoint);
     };
     auto runUntil = [&](duration<double> at) {
@@ -326,6 +330,22 @@ TEST_F(AnalyseFiles, FiguresOfTheVirtualBoardFollowItsMotor)
     const double bandEdge = 344 - 0.02 * 344;
     EXPECT_NEAR(number(up["settling_time_s"]), reached(bandEdge), tolerance(bandEdge, 344));
     EXPECT_EQ(up["steady_state_error_rpm"], "0.00");
+    // After the pause the board runs exactly as a first-order lag toward 344 would have from
+    // 0 had it started later: the model of gain 1, time constant tau and a dead time of
+    // reached(0). Whole RPM deviate as in the step tests (a root mean square of
+    // 1/sqrt(12)); six deviations of the fit at the board's report times, and the figures'
+    // own rounding.
+    const double setAt = 1.013;
+    std::vector<double> times{0};
+    for (double t : reportTimes)
+        if (t > setAt && t <= setAt + 10)
+            times.push_back(t - setAt);
+    const korvane::FirstOrderModel motor{0, 344, tau, reached(0)};
+    const korvane::ModelDeviations sd = korvane::modelDeviations(motor, times, 1 / std::sqrt(12.0), 344);
+    EXPECT_NEAR(number(up["time_constant_s"]), tau, 6 * sd.tau + 0.0005);
+    EXPECT_NEAR(number(up["dead_time_s"]), reached(0), 6 * sd.theta + 0.0005);
+    EXPECT_NEAR(number(up["gain"]), 1.0, 6 * sd.gain + 0.0005);
+    EXPECT_LE(number(up["fit_rms_rpm"]), 0.5);
 
     std::map<std::string, std::string> down = figures(lines[2]);
     EXPECT_EQ(down["from_rpm"], "344");
@@ -337,7 +357,7 @@ TEST_F(AnalyseFiles, FiguresOfTheVirtualBoardFollowItsMotor)
                 tolerance(344 - 0.1 * 244, 100) + tolerance(344 - 0.9 * 244, 100));
     EXPECT_EQ(down["settling_time_s"], "");
     EXPECT_EQ(down["notes"], "overshoot_rpm, overshoot_percent, settling_time_s, steady_state_error_rpm, "
-                             "peak_time_s: a reset came first");
+                             "peak_time_s, gain, time_constant_s, dead_time_s, fit_rms_rpm: a reset came first");
 }
 
 }  // namespace

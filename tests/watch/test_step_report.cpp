@@ -95,6 +95,10 @@ StepFigures whole()
     f.settlingTime = Figure::of(1.2);
     f.steadyStateError = Figure::of(-0.004);
     f.peakTime = Figure::of(0.6);
+    f.gain = Figure::of(0.9987);
+    f.timeConstant = Figure::of(0.30042);
+    f.deadTime = Figure::of(0.0123);
+    f.fitRms = Figure::of(0.291);
     return f;
 }
 
@@ -105,7 +109,8 @@ StepFigures cut()
     f.from.reset();
     f.end = WindowEnd::Lost;
     f.endDetail = "Input/output error";
-    for (Figure* figure : {&f.overshootRpm, &f.overshootPercent, &f.settlingTime, &f.steadyStateError, &f.peakTime})
+    for (Figure* figure : {&f.overshootRpm, &f.overshootPercent, &f.settlingTime, &f.steadyStateError, &f.peakTime,
+                           &f.gain, &f.timeConstant, &f.deadTime, &f.fitRms})
         *figure = Figure::none("the link was lost first (Input/output error)");
     f.riseTime = Figure::none("the speed has not yet reached 90 %, \"quoted\"");
     return f;
@@ -132,7 +137,7 @@ TEST(StepReport, TableColumnsLineUpUnderTheirTitles)
     for (std::size_t i = 1; i < head.size(); ++i)
         if (head[i] == U' ' && head[i - 1] != U' ' && i + 1 < head.size() && head[i + 1] == U' ')
             rightEdges.push_back(i);
-    ASSERT_EQ(rightEdges.size(), 11u) << text[0];  // every column but the last
+    ASSERT_EQ(rightEdges.size(), 15u) << text[0];  // every column but the last
     for (const std::string& row : {text[1], text[2]}) {
         std::u32string r = columns(row);
         for (std::size_t edge : rightEdges) {
@@ -143,11 +148,15 @@ TEST(StepReport, TableColumnsLineUpUnderTheirTitles)
     }
     EXPECT_EQ(text[1].substr(text[1].size() - 4), "10 s");
     EXPECT_NE(text[1].find("0.659"), std::string::npos);
+    EXPECT_NE(text[1].find("  0.999  "), std::string::npos) << "K";
+    EXPECT_NE(text[1].find("  0.300  "), std::string::npos) << "tau";
+    EXPECT_NE(text[1].find("  0.012  "), std::string::npos) << "theta";
+    EXPECT_NE(text[1].find("  0.29  "), std::string::npos) << "fit RMS";
     EXPECT_EQ(text[1].find("-0.00"), std::string::npos) << "no negative zero";
     // The cut step's notes, one reason a line, indented under it.
     EXPECT_EQ(text[3], "      rise s: the speed has not yet reached 90 %, \"quoted\"");
-    EXPECT_EQ(text[4], "      overshoot RPM, overshoot %, settling s, error RPM, peak s: the link was lost first "
-                       "(Input/output error)");
+    EXPECT_EQ(text[4], "      overshoot RPM, overshoot %, settling s, error RPM, peak s, K, \u03c4 s, \u03b8 s, fit "
+                       "RMS RPM: the link was lost first (Input/output error)");
     EXPECT_EQ(text.size(), 5u);
 }
 
@@ -155,7 +164,7 @@ TEST(StepReport, StepWithoutFiguresHasOneNote)
 {
     StepFigures f = whole();
     for (Figure* figure : {&f.riseTime, &f.overshootRpm, &f.overshootPercent, &f.settlingTime, &f.steadyStateError,
-                           &f.peakTime})
+                           &f.peakTime, &f.gain, &f.timeConstant, &f.deadTime, &f.fitRms})
         *figure = Figure::none("a reset came first");
     EXPECT_EQ(korvane::stepNotes(f, "; ", false), "no figures: a reset came first");
     EXPECT_EQ(korvane::stepNotes(whole(), "; ", false), "");
@@ -168,8 +177,8 @@ TEST(StepReport, CsvReadsBackFieldByField)
     std::vector<std::string> names = csvFields(header.substr(0, header.size() - 2));
     EXPECT_EQ(names, (std::vector<std::string>{"step", "set_at_s", "from_rpm", "to_rpm", "rise_time_s",
                                                "overshoot_rpm", "overshoot_percent", "settling_time_s",
-                                               "steady_state_error_rpm", "peak_time_s", "window_s", "ended_by",
-                                               "notes"}));
+                                               "steady_state_error_rpm", "peak_time_s", "gain", "time_constant_s",
+                                               "dead_time_s", "fit_rms_rpm", "window_s", "ended_by", "notes"}));
     std::string row = korvane::stepRow(cut(), StepFormat::Csv);
     ASSERT_EQ(row.substr(row.size() - 2), "\r\n");
     std::vector<std::string> fields = csvFields(row.substr(0, row.size() - 2));
@@ -178,20 +187,21 @@ TEST(StepReport, CsvReadsBackFieldByField)
     EXPECT_EQ(fields[1], "12.346");
     EXPECT_EQ(fields[2], "");  // no speed before the Set
     EXPECT_EQ(fields[3], "344");
-    for (std::size_t i = 4; i <= 9; ++i)
+    for (std::size_t i = 4; i <= 13; ++i)
         EXPECT_EQ(fields[i], "") << names[i];
-    EXPECT_EQ(fields[10], "10.000");
-    EXPECT_EQ(fields[11], "link lost: Input/output error");
-    EXPECT_EQ(fields[12], "rise_time_s: the speed has not yet reached 90 %, \"quoted\"; overshoot_rpm, "
-                          "overshoot_percent, settling_time_s, steady_state_error_rpm, peak_time_s: the link "
-                          "was lost first (Input/output error)");
+    EXPECT_EQ(fields[14], "10.000");
+    EXPECT_EQ(fields[15], "link lost: Input/output error");
+    EXPECT_EQ(fields[16], "rise_time_s: the speed has not yet reached 90 %, \"quoted\"; overshoot_rpm, "
+                          "overshoot_percent, settling_time_s, steady_state_error_rpm, peak_time_s, gain, "
+                          "time_constant_s, dead_time_s, fit_rms_rpm: the link was lost first (Input/output error)");
 
     row = korvane::stepRow(whole(), StepFormat::Csv);
     fields = csvFields(row.substr(0, row.size() - 2));
     ASSERT_EQ(fields.size(), names.size());
-    EXPECT_EQ((std::vector<std::string>(fields.begin() + 4, fields.begin() + 10)),
-              (std::vector<std::string>{"0.659", "39.0", "16.0", "1.200", "0.00", "0.600"}));
-    EXPECT_EQ(fields[12], "");
+    EXPECT_EQ((std::vector<std::string>(fields.begin() + 4, fields.begin() + 14)),
+              (std::vector<std::string>{"0.659", "39.0", "16.0", "1.200", "0.00", "0.600", "0.999", "0.300", "0.012",
+                                        "0.29"}));
+    EXPECT_EQ(fields[16], "");
 }
 
 TEST(StepReport, CopiedTextIsOneCellPerTab)
@@ -229,8 +239,8 @@ TEST(StepReport, AnalyseWritesTheStepsBeforeABadLine)
     std::fclose(in);
     std::vector<std::string> got = lines(text);
     ASSERT_EQ(got.size(), 3u) << text;  // the header, the step ended by the second Set, the last one cut
-    EXPECT_EQ(csvFields(got[1])[11], "next Set");
-    EXPECT_EQ(csvFields(got[2])[11], "end of recording");
+    EXPECT_EQ(csvFields(got[1])[15], "next Set");
+    EXPECT_EQ(csvFields(got[2])[15], "end of recording");
 }
 
 }  // namespace

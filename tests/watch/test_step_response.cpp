@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "ModelBound.h"
 #include "StepResponse.h"
 
+using korvane::FirstOrderModel;
 using korvane::Figure;
 using korvane::StepFigures;
 using korvane::StepResponse;
@@ -99,7 +101,11 @@ Shape secondOrder(double zeta, double wn)
 // The reports of a step from `from` to `to`, whole RPM as the line carries them, plus
 // `noise` of -noise..+noise RPM; the Set falls between two reports.
 struct Responses {
+    struct Sent {
+        double t, rpm, ideal;
+    };
     std::vector<StepFigures> finished;
+    std::vector<Sent> sent;  // every report: its time, what it carried, and the curve there
     std::vector<StepFigures> seen;  // current() after every report, while the window is open
 };
 
@@ -121,6 +127,7 @@ Responses drive(const Shape& shape, double from, int to, int noise, double setAt
         double ideal = setDone ? from + (to - from) * shape.y(t - setAt) : from;
         int n = noise == 0 ? 0 : static_cast<int>(random() % (2 * noise + 1)) - noise;
         analysis.speed(t, std::round(ideal) + n);
+        run.sent.push_back({t, std::round(ideal) + n, ideal});
         if (auto now = analysis.current())
             run.seen.push_back(*now);
     }
@@ -502,6 +509,129 @@ TEST(StepWindow, StepsAreNumberedInOrder)
         EXPECT_EQ(s.finished[static_cast<std::size_t>(i)].number, i + 1);
     EXPECT_EQ(s.finished[2].from, 300);
     EXPECT_EQ(s.finished[2].end, WindowEnd::EndOfData);
+}
+
+// First order with dead time: the speed holds for theta, then goes gain times the step's
+// way with time constant tau.
+Shape deadTimeLag(double tau, double theta, double gain)
+{
+    Shape s = firstOrder(tau);
+    s.y = [=](double t) { return t <= theta ? 0.0 : gain * (1 - std::exp(-(t - theta) / tau)); };
+    return s;
+}
+
+struct ModelAnswer {
+    const char* name;
+    double tau, theta, gain;
+    double from;
+    int to;
+    int noise;
+    friend void PrintTo(const ModelAnswer& row, std::ostream* os) { *os << row.name; }
+};
+
+class ModelAnswers : public ::testing::TestWithParam<ModelAnswer> {};
+
+// A report is off the curve by its whole-RPM rounding (uniform over one RPM: a root mean
+// square of 1/sqrt(12)) and its noise (uniform over -n..n: n(n+1)/3 squared); the fit then
+// has the deviations of ModelBound.h, and must come within six of them. The report before
+// the Set stands for the speed at the Set, as the figures take it. The residual is that of
+// the reports around the true curve, never more (the fit is the least), and little less.
+TEST_P(ModelAnswers, GiveBackTheMotor)
+{
+    const ModelAnswer& row = GetParam();
+    const double setAt = 1.0 + 0.37 * reportPeriod;
+    Responses run = drive(deadTimeLag(row.tau, row.theta, row.gain), row.from, row.to, row.noise, setAt);
+    ASSERT_EQ(run.finished.size(), 1u);
+    const StepFigures& f = run.finished[0];
+    ASSERT_EQ(f.end, WindowEnd::TimeLimit);
+    ASSERT_TRUE(f.gain.value && f.timeConstant.value && f.deadTime.value && f.fitRms.value) << f.gain.why;
+    ASSERT_TRUE(f.model);
+
+    std::vector<double> times{0};
+    double truthSquares = 0;
+    for (const Responses::Sent& sent : run.sent) {
+        double t = sent.t - setAt;
+        if (t > StepResponse::windowSeconds || t < -reportPeriod)
+            continue;
+        if (t > 0)
+            times.push_back(t);
+        truthSquares += (sent.rpm - sent.ideal) * (sent.rpm - sent.ideal);
+    }
+    const FirstOrderModel truth{row.from, row.gain * (row.to - row.from), row.tau, row.theta};
+    const double rms = std::sqrt(1 / 12.0 + row.noise * (row.noise + 1) / 3.0);
+    const korvane::ModelDeviations sd = korvane::modelDeviations(truth, times, rms, row.to);
+    EXPECT_NEAR(*f.timeConstant.value, row.tau, 6 * sd.tau);
+    EXPECT_NEAR(*f.deadTime.value, row.theta, 6 * sd.theta);
+    EXPECT_NEAR(*f.gain.value, row.gain, 6 * sd.gain);
+    EXPECT_NEAR(f.model->start, row.from, 6 * sd.start);
+    EXPECT_EQ(f.model->tau, *f.timeConstant.value);
+    EXPECT_EQ(f.model->theta, *f.deadTime.value);
+    const double truthRms = std::sqrt(truthSquares / static_cast<double>(times.size()));
+    EXPECT_LE(*f.fitRms.value, truthRms + 1e-9);
+    EXPECT_GE(*f.fitRms.value, 0.9 * truthRms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ModelAnswers,
+    ::testing::Values(ModelAnswer{"Up", 0.3, 0.05, 1.0, 100, 400, 0},
+                      ModelAnswer{"UpNoisy", 0.3, 0.05, 1.0, 100, 400, 1},
+                      ModelAnswer{"DownNoisyLowGain", 0.3, 0.05, 0.8, 400, 100, 1},
+                      ModelAnswer{"NoDeadTime", 0.1, 0.0, 1.0, 100, 400, 1},
+                      ModelAnswer{"SlowHighGain", 1.0, 0.2, 1.2, 0, 300, 1},
+                      ModelAnswer{"DeadTimeBetweenReports", 0.3, 0.0031, 1.0, 0, 344, 0}),
+    [](const ::testing::TestParamInfo<ModelAnswer>& info) { return std::string(info.param.name); });
+
+TEST(StepModel, TooShortOrTooSlowSaysWhy)
+{
+    // The next Set 30 ms after this one: 15 reports.
+    Scripted s;
+    s.hold(1, 100);
+    double setAt = s.t;
+    s.analysis.setPoint(setAt, 400);
+    s.reports(0.03, [&](double t) { return std::round(100 + 300 * quick.y(t - setAt)); });
+    s.analysis.setPoint(s.t, 100);
+    ASSERT_EQ(s.finished.size(), 1u);
+    const std::string few = "the model needs 20 reports in the window (this one has 15)";
+    for (const Figure* figure : {&s.finished[0].gain, &s.finished[0].timeConstant, &s.finished[0].deadTime,
+                                 &s.finished[0].fitRms})
+        EXPECT_EQ(*figure, Figure::none(few));
+    EXPECT_FALSE(s.finished[0].model);
+
+    // A motor of tau 4 s is not settled when the window closes after 10 s.
+    Scripted slow;
+    slow.hold(1, 100);
+    setAt = slow.t;
+    const Shape lag = firstOrder(4);
+    slow.analysis.setPoint(setAt, 400);
+    slow.reports(10.5, [&](double t) { return std::round(100 + 300 * lag.y(t - setAt)); });
+    ASSERT_EQ(slow.finished.size(), 1u);
+    const Figure& tau = slow.finished[0].timeConstant;
+    ASSERT_FALSE(tau.value);
+    EXPECT_EQ(tau.why.rfind("the speed did not settle within the window: the model's dead time and three time "
+                            "constants take 1",
+                            0),
+              0u)
+        << tau.why;
+    EXPECT_FALSE(slow.finished[0].model);
+}
+
+TEST(StepModel, GainIsOfTheSetPointsChange)
+{
+    // A motor of gain 0.5 settled at 100 for a set point of 200; the step to 400 is one
+    // of 200 in the set point, and the speed goes on to 200.
+    Scripted s;
+    s.analysis.setPoint(s.t, 200);
+    s.hold(1, 100);
+    s.analysis.setPoint(s.t, 200);  // the same again: a step of nothing, from 100 to 200
+    s.hold(0.2, 100);
+    double setAt = s.t;
+    s.analysis.setPoint(setAt, 400);
+    s.reports(10.5, [&](double t) { return std::round(100 + 100 * quick.y(t - setAt)); });
+    ASSERT_EQ(s.finished.size(), 3u);
+    const StepFigures& f = s.finished[2];
+    ASSERT_TRUE(f.gain.value) << f.gain.why;
+    EXPECT_NEAR(*f.gain.value, 0.5, 0.01);
+    EXPECT_NEAR(*f.timeConstant.value, 0.3, 0.01);
 }
 
 }  // namespace

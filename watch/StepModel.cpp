@@ -1,0 +1,178 @@
+#include "StepModel.h"
+
+#include <cmath>
+#include <limits>
+
+namespace korvane {
+
+namespace {
+
+// Dead times tried inside each gap between two reports, before the best is refined.
+constexpr int thetaPoints = 8;
+constexpr int tauPoints = 40;
+constexpr int refineSteps = 40;
+const double golden = (std::sqrt(5.0) - 1) / 2;
+
+struct Trial {
+    double squares = std::numeric_limits<double>::infinity();
+    double start = 0, rise = 0, theta = 0;
+    std::size_t gap = 0;  // the first sample after theta
+};
+
+// The samples with their mean taken out, so that the sums stay small beside their differences.
+struct Centred {
+    std::vector<ModelSample> s;
+    double mean = 0, weight = 0, squares = 0;  // squares: of the deviations from the mean
+};
+
+// What the least squares needs of the samples from `gap` on, for one tau: sums of the
+// weights, the speeds, and of both times the decay measured from the sample at `gap`.
+struct Tail {
+    double w = 0, z = 0, f = 0, ff = 0, fz = 0;
+};
+
+// Start and rise solved for one tau and theta; theta lies before the sample `gap`, `c` is
+// exp(-(t[gap] - theta) / tau).
+void solve(const Centred& d, const Tail& tail, double c, double theta, std::size_t gap, Trial& best)
+{
+    double sg = tail.w - c * tail.f;
+    double sgg = tail.w - 2 * c * tail.f + c * c * tail.ff;
+    double szg = tail.z - c * tail.fz;
+    double det = d.weight * sgg - sg * sg;
+    if (!(det > 1e-12 * d.weight * tail.w))
+        return;
+    // Z, the sum of the centred speeds, is 0.
+    double a = -sg * szg / det;
+    double b = d.weight * szg / det;
+    double squares = d.squares - b * szg;
+    if (squares < best.squares)
+        best = {squares, a + d.mean, b, theta, gap};
+}
+
+Tail advance(const Tail& later, const ModelSample& at, double nextT, double tau, double mean, bool last)
+{
+    double z = at.rpm - mean;
+    if (last)
+        return {at.weight, at.weight * z, at.weight, at.weight, at.weight * z};
+    double decay = std::exp(-(nextT - at.t) / tau);
+    return {later.w + at.weight, later.z + at.weight * z, at.weight + decay * later.f,
+            at.weight + decay * decay * later.ff, at.weight * z + decay * later.fz};
+}
+
+// The best theta for one tau, across every gap.
+Trial bestForTau(const Centred& d, double tau)
+{
+    Trial best;
+    const std::size_t n = d.s.size();
+    Tail tail;
+    for (std::size_t j = n; j-- > 0;) {
+        tail = advance(tail, d.s[j], j + 1 < n ? d.s[j + 1].t : 0, tau, d.mean, j + 1 == n);
+        if (j + 3 > n)
+            continue;  // three samples at least after the dead time
+        double lo = j == 0 ? 0 : d.s[j - 1].t;
+        double hi = d.s[j].t;
+        double q = std::exp(-(hi - lo) / (thetaPoints * tau));
+        double c = std::pow(q, thetaPoints);
+        for (int m = 0; m < thetaPoints; ++m, c /= q)
+            solve(d, tail, std::min(c, 1.0), lo + (hi - lo) * m / thetaPoints, j, best);
+    }
+    return best;
+}
+
+// theta refined inside its gap for one tau.
+Trial refineTheta(const Centred& d, double tau, const Trial& found)
+{
+    const std::size_t n = d.s.size();
+    Tail tail;
+    for (std::size_t j = n; j-- > found.gap;)
+        tail = advance(tail, d.s[j], j + 1 < n ? d.s[j + 1].t : 0, tau, d.mean, j + 1 == n);
+    const double lo = found.gap == 0 ? 0 : d.s[found.gap - 1].t;
+    const double hi = d.s[found.gap].t;
+    const double step = (hi - lo) / thetaPoints;
+    double a = std::max(lo, found.theta - step), b = std::min(hi, found.theta + step);
+    Trial best = found;
+    auto at = [&](double theta) {
+        Trial t;
+        solve(d, tail, std::exp(-(hi - theta) / tau), theta, found.gap, t);
+        if (t.squares < best.squares)
+            best = t;
+        return t.squares;
+    };
+    double x1 = b - golden * (b - a), x2 = a + golden * (b - a);
+    double f1 = at(x1), f2 = at(x2);
+    for (int i = 0; i < refineSteps; ++i) {
+        if (f1 < f2) {
+            b = x2, x2 = x1, f2 = f1;
+            x1 = b - golden * (b - a), f1 = at(x1);
+        } else {
+            a = x1, x1 = x2, f1 = f2;
+            x2 = a + golden * (b - a), f2 = at(x2);
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+double FirstOrderModel::at(double sinceSet) const
+{
+    if (sinceSet <= theta)
+        return start;
+    return start + rise * (1 - std::exp(-(sinceSet - theta) / tau));
+}
+
+std::optional<ModelFit> fitFirstOrderDeadTime(const std::vector<ModelSample>& samples, double tauLow, double tauHigh)
+{
+    if (samples.size() < 4 || !(tauLow > 0) || !(tauHigh > tauLow) || samples.back().t <= samples.front().t)
+        return std::nullopt;
+    Centred d;
+    d.s = samples;
+    for (const ModelSample& s : samples) {
+        d.weight += s.weight;
+        d.mean += s.weight * s.rpm;
+    }
+    d.mean /= d.weight;
+    for (const ModelSample& s : samples)
+        d.squares += s.weight * (s.rpm - d.mean) * (s.rpm - d.mean);
+
+    // tau on a log scale, then golden section between the neighbours of the best.
+    const double logLow = std::log(tauLow), logHigh = std::log(tauHigh);
+    const double logStep = (logHigh - logLow) / (tauPoints - 1);
+    Trial best;
+    double bestTau = tauLow;
+    int bestAt = 0;
+    for (int i = 0; i < tauPoints; ++i) {
+        double tau = std::exp(logLow + logStep * i);
+        Trial t = bestForTau(d, tau);
+        if (t.squares < best.squares)
+            best = t, bestTau = tau, bestAt = i;
+    }
+    if (!std::isfinite(best.squares))
+        return std::nullopt;
+    double a = logLow + logStep * std::max(bestAt - 1, 0);
+    double b = logLow + logStep * std::min(bestAt + 1, tauPoints - 1);
+    auto at = [&](double logTau) {
+        Trial t = bestForTau(d, std::exp(logTau));
+        if (t.squares < best.squares)
+            best = t, bestTau = std::exp(logTau);
+        return t.squares;
+    };
+    double x1 = b - golden * (b - a), x2 = a + golden * (b - a);
+    double f1 = at(x1), f2 = at(x2);
+    for (int i = 0; i < refineSteps; ++i) {
+        if (f1 < f2) {
+            b = x2, x2 = x1, f2 = f1;
+            x1 = b - golden * (b - a), f1 = at(x1);
+        } else {
+            a = x1, x1 = x2, f1 = f2;
+            x2 = a + golden * (b - a), f2 = at(x2);
+        }
+    }
+    best = refineTheta(d, bestTau, best);
+    ModelFit fit;
+    fit.model = {best.start, best.rise, bestTau, best.theta};
+    fit.squares = std::max(best.squares, 0.0);
+    return fit;
+}
+
+}  // namespace korvane
