@@ -72,6 +72,8 @@ struct LineLook {
 };
 constexpr LineLook speedLook{"Speed", QColor(0x1f, 0x5f, 0xbf), QColor(0x6e, 0xa8, 0xff), 2, Qt::SolidLine};
 constexpr LineLook setPointLook{"Set point", QColor(0x2e, 0x8b, 0x3e), QColor(0x5c, 0xcf, 0x72), 2, Qt::DashLine};
+// Each step's fitted model, over the speed it was fitted to.
+constexpr LineLook modelLook{"Model", QColor(0x8a, 0x2b, 0xb0), QColor(0xd6, 0x9c, 0xff), 2, Qt::DashLine};
 // In the order of allMarks.
 constexpr LineLook markLooks[] = {
     {"Reset", QColor(0xc0, 0x30, 0x30), QColor(0xff, 0x70, 0x70), 1, Qt::DotLine},
@@ -158,6 +160,7 @@ SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent)
     static_assert(std::size(markLooks) == std::size(allMarks));
     for (std::size_t i = 0; i < std::size(allMarks); ++i)
         markSeries_[i] = addSeries(*chart_, markLooks[i].name);
+    modelSeries_.push_back(addSeries(*chart_, modelLook.name));  // more as runs of steps need them
     timeAxis_ = addAxis(*chart_, liveTimeTitle, Qt::AlignBottom, 10);
     rpmAxis_ = addAxis(*chart_, "RPM", Qt::AlignLeft, 100);
     rpmAxis_->setRange(0, maxCarriedSpeed);
@@ -240,6 +243,8 @@ void SpeedChart::followPalette()
     setPointSeries_->setPen(setPointLook.pen(dark));
     for (std::size_t i = 0; i < std::size(allMarks); ++i)
         markSeries_[i]->setPen(markLooks[i].pen(dark));
+    for (QLineSeries* series : modelSeries_)
+        series->setPen(modelLook.pen(dark));
     for (int i = 0; i < 2; ++i) {
         QColor shade = speedLook.pen(dark).color();
         shade.setAlpha(i == 0 ? 30 : 55);
@@ -300,6 +305,15 @@ std::pair<double, double> SpeedChart::timeAxisRange() const
 QList<QPointF> SpeedChart::shadedWindows() const
 {
     return shadeEdges_[0]->points() + shadeEdges_[1]->points();
+}
+
+QList<QList<QPointF>> SpeedChart::modelLines() const
+{
+    QList<QList<QPointF>> lines;
+    for (QLineSeries* series : modelSeries_)
+        if (!series->points().isEmpty())
+            lines << series->points();
+    return lines;
 }
 
 QString SpeedChart::status() const
@@ -481,7 +495,64 @@ void SpeedChart::redraw()
         view_->viewport()->setAccessibleDescription(description);
     }
     redrawShading();
+    redrawModels();
     refreshStatus();
+}
+
+void SpeedChart::redrawModels()
+{
+    std::vector<const StepFigures*> fitted;
+    std::vector<int> numbers;
+    for (const StepFigures* step : steps_->windows()) {
+        if (step->model) {
+            fitted.push_back(step);
+            numbers.push_back(step->number);
+        }
+    }
+    if (numbers == modelsDrawn_)
+        return;  // a model is drawn once, when its window ends
+    modelsDrawn_ = std::move(numbers);
+    std::vector<QList<QPointF>> runs;
+    const StepFigures* before = nullptr;
+    for (const StepFigures* step : fitted) {
+        if (!before || before->number + 1 != step->number || before->endAt != step->setAt)
+            runs.emplace_back();
+        const FirstOrderModel& m = *step->model;
+        const double length = step->endAt - step->setAt;
+        QList<QPointF>& line = runs.back();
+        line << QPointF(step->setAt, m.at(0));
+        // Flat through the dead time, then points close enough for a smooth curve while it
+        // moves, and its end.
+        const double moving = std::min(length, m.theta + 6 * m.tau);
+        constexpr int points = 48;
+        for (int i = 0; i <= points; ++i) {
+            double t = std::min(m.theta, length) + (moving - std::min(m.theta, length)) * i / points;
+            line << QPointF(step->setAt + t, m.at(t));
+        }
+        if (moving < length)
+            line << QPointF(step->endAt, m.at(length));
+        before = step;
+    }
+    const bool dark = plotIsDark();
+    while (modelSeries_.size() < runs.size()) {
+        auto* series = new QLineSeries(chart_);
+        series->setName(modelLook.name);
+        series->setPen(modelLook.pen(dark));
+        chart_->addSeries(series);
+        series->attachAxis(timeAxis_);
+        series->attachAxis(rpmAxis_);
+        modelSeries_.push_back(series);
+    }
+    for (std::size_t i = 0; i < modelSeries_.size(); ++i) {
+        if (i < runs.size())
+            modelSeries_[i]->replace(runs[i]);
+        else
+            modelSeries_[i]->clear();
+        modelSeries_[i]->setVisible(i < runs.size() || i == 0);
+        if (i > 0)  // one legend entry for them all
+            for (QLegendMarker* marker : chart_->legend()->markers(modelSeries_[i]))
+                marker->setVisible(false);
+    }
 }
 
 void SpeedChart::redrawShading()

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "FrameThrottle.h"
 #include "SpeedHistory.h"
@@ -78,6 +79,8 @@ public:
     QString status() const;
     std::pair<double, double> timeAxisRange() const;  // seconds since the chart was shown
     QList<QPointF> shadedWindows() const;  // the shading's outline, both shades
+    // The fitted models drawn, one line for each run of steps whose windows meet.
+    QList<QList<QPointF>> modelLines() const;
     QMenu& menu() const { return *menu_; }
 
     // What assistive technology hears of the plot: its name and, in words, the newest
@@ -98,6 +101,7 @@ private:
     void take();
     void redraw();
     void redrawShading();
+    void redrawModels();
     void updateMenu();
     double seconds(std::int64_t atNs) const;
     void fail(const QString& message, const char* boxName);
@@ -127,6 +131,8 @@ private:
     std::optional<std::pair<double, int>> lost_;  // when the link was lost and why, until it opens
     QLineSeries* shadeEdges_[2];
     QAreaSeries* shades_[2];
+    std::vector<QLineSeries*> modelSeries_;  // made as they are needed, kept for reuse
+    std::vector<int> modelsDrawn_;  // the numbers of the steps whose models they show
     QValueAxis* timeAxis_;
     QValueAxis* rpmAxis_;
     QLabel* readout_;

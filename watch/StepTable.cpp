@@ -16,7 +16,7 @@ namespace {
 QString capitalised(const char* title)
 {
     QString text = QString::fromUtf8(title);
-    if (!text.isEmpty())
+    if (!text.isEmpty() && text[0] >= 'a' && text[0] <= 'z')  // the model's Greek letters stay as they are
         text[0] = text[0].toUpper();
     return text;
 }

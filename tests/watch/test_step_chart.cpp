@@ -3,6 +3,8 @@
 // ends by itself, the saved pictures, and a recording opened read-only.
 
 #include <QAction>
+#include <QChartView>
+#include <QLineSeries>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -106,7 +108,7 @@ struct Panel {
 };
 
 // Columns of the table: the step, then rise, overshoot RPM, overshoot %, settling, error, peak.
-enum Column { StepColumn, Rise, OvershootRpm, OvershootPercent, Settling, Error, Peak };
+enum Column { StepColumn, Rise, OvershootRpm, OvershootPercent, Settling, Error, Peak, Gain, Tau, Theta, FitRms };
 
 // One step from 100 to 400 that overshoots to 420 and settles at 398, then a second Set.
 void stepAndNext(Panel& p)
@@ -494,6 +496,47 @@ private slots:
         QCOMPARE(p.table().rowCount(), 0);
         p.speeds({78});
         QTRY_COMPARE(p.chart->history().lastSpeed(), std::optional<int>(78));
+    }
+
+    // Each step's model, fitted once its window has ended, in the table and dashed over the
+    // speed: the recording's first step is the motor of tau 0.3 s itself.
+    void fittedModelsAreTabledAndDrawnOverTheSpeed()
+    {
+        Panel p;
+        QTemporaryDir dir;
+        QString path = writeFile(dir, "lab.csv", twoStepRecording());
+        QVERIFY(p.chart->openRecording(path));
+        QCOMPARE(p.table().horizontalHeaderItem(Gain)->text(), QString("K"));
+        QCOMPARE(p.table().horizontalHeaderItem(Tau)->text(), QString::fromUtf8("\u03c4 s"));
+        QCOMPARE(p.table().horizontalHeaderItem(Theta)->text(), QString::fromUtf8("\u03b8 s"));
+        QCOMPARE(p.table().horizontalHeaderItem(FitRms)->text(), QString("Fit RMS RPM"));
+        // Times to the millisecond and whole RPM: off by a few thousandths at most.
+        QVERIFY2(std::fabs(p.cell(1, Gain).toDouble() - 1) <= 0.005, qPrintable(p.cell(1, Gain)));
+        QVERIFY2(std::fabs(p.cell(1, Tau).toDouble() - 0.3) <= 0.005, qPrintable(p.cell(1, Tau)));
+        QVERIFY2(std::fabs(p.cell(1, Theta).toDouble()) <= 0.005, qPrintable(p.cell(1, Theta)));
+        QVERIFY2(p.cell(1, FitRms).toDouble() < 0.5, qPrintable(p.cell(1, FitRms)));
+        for (Column c : {Gain, Tau, Theta, FitRms}) {
+            QCOMPARE(p.cell(0, c), dash);
+            QCOMPARE(p.tip(0, c), QString("a reset came first"));
+        }
+
+        QList<QList<QPointF>> lines = p.chart->modelLines();
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines[0].first().x(), 1.0);
+        QCOMPARE(lines[0].last().x(), 11.0);
+        for (const QPointF& point : lines[0]) {
+            double shouldBe = 400 - 300 * std::exp(-(point.x() - 1) / 0.3);
+            QVERIFY2(std::fabs(point.y() - shouldBe) < 1, qPrintable(QString("%1 at %2").arg(point.y()).arg(point.x())));
+        }
+        auto* view = p.chart->findChild<QChartView*>("ChartView");
+        int dashed = 0;
+        for (QAbstractSeries* series : view->chart()->series())
+            if (series->name() == "Model")
+                dashed += static_cast<QLineSeries*>(series)->pen().style() == Qt::DashLine;
+        QVERIFY(dashed >= 1);
+
+        p.chart->showLive();
+        QVERIFY(p.chart->modelLines().isEmpty());
     }
 
     void aLongRecordingIsShownWhole()
