@@ -1,15 +1,19 @@
 // Micro benchmarks of the two message functions the panel runs per report and per Set,
-// and of what a report costs the link while a recording runs.
+// of what a report costs the link while a recording runs, and of the model fitted to a
+// step when its window ends.
 
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cmath>
+#include <vector>
 #include <string>
 #include <string_view>
 
 #include "CsvRecorder.h"
 #include "Messages.h"
 #include "SpeedTrace.h"
+#include "StepModel.h"
 
 namespace {
 
@@ -51,8 +55,25 @@ void recordReportBench(benchmark::State& state)
     state.counters["written_share"] = 1.0 - static_cast<double>(dropped) / static_cast<double>(state.iterations());
 }
 
+// A whole 10 s window at the line's 480 reports a second, whole RPM of a step from 100 to
+// 400 with tau 0.3 s and theta 50 ms: what the UI thread spends once per step.
+void fitStepModelBench(benchmark::State& state)
+{
+    std::vector<korvane::ModelSample> samples{{0, 100, 1}};
+    for (int k = 1; k <= 4800; ++k) {
+        double t = k / 480.0;
+        double level = t <= 0.05 ? 100 : 400 - 300 * std::exp(-(t - 0.05) / 0.3);
+        samples.push_back({t, std::round(level), 1});
+    }
+    for (auto _ : state) {
+        auto fit = korvane::fitFirstOrderDeadTime(samples, 0.001, 10);
+        benchmark::DoNotOptimize(fit);
+    }
+}
+
 }  // namespace
 
+BENCHMARK(fitStepModelBench)->Name("fitStepModel")->Unit(benchmark::kMillisecond);
 BENCHMARK(recordReportBench)->Name("recordReport");
 BENCHMARK(decodeSpeedReportBench)->Name("decodeSpeedReport");
 BENCHMARK(textToIntBench)->Name("textToInt");

@@ -8,9 +8,9 @@ namespace korvane {
 namespace {
 
 // Dead times tried inside each gap between two reports, before the best is refined.
-constexpr int thetaPoints = 8;
-constexpr int tauPoints = 40;
-constexpr int refineSteps = 40;
+constexpr int thetaPoints = 4;
+constexpr int tauPoints = 24;
+constexpr int refineSteps = 30;
 const double golden = (std::sqrt(5.0) - 1) / 2;
 
 struct Trial {
