@@ -62,6 +62,21 @@ QString setAnalyse(StartOptions& options, const QString& value)
     return {};
 }
 
+// The programme is read here, so that one that is not well formed ends the program as a
+// bad option does, before any window or port.
+QString setProgramme(StartOptions& options, const QString& value)
+{
+    if (options.programme)
+        return "--programme can be given only once.";
+    const std::string path = pathBytes(value);
+    ProgrammeRead read = readProgramme(path);
+    if (!read.error.empty())
+        return QString("--programme %1: %2.").arg(value, QString::fromStdString(read.error));
+    options.programme = path;
+    options.programmeSteps = std::move(read.programme);
+    return {};
+}
+
 QString setFormat(StartOptions& options, const QString& value)
 {
     if (options.format)
@@ -95,7 +110,7 @@ QString checkAnalyse(const StartOptions& options)
     if (options.format && !options.analyse)
         return "--format goes with --analyse.";
     if (options.analyse && (options.port || options.listPorts || options.chart || options.record ||
-                             options.windowState != Qt::WindowNoState))
+                             options.programme || options.windowState != Qt::WindowNoState))
         return "--analyse opens no window and no port: it takes --format alone.";
     return {};
 }
@@ -115,6 +130,9 @@ const std::vector<OptionRow>& optionRows()
         {{"chart"}, {}, "Open the speed chart beside the window.", forBoth,
          [](StartOptions& o, const QString&) { o.chart = true; return QString(); }},
         {{"record"}, "FILE", "Record every report to the CSV file FILE from the start.", forBoth, setRecord},
+        {{"programme"}, "FILE",
+         "Run the set-point programme FILE (a time in seconds and a set point a line) once the link is open.",
+         forBoth, setProgramme},
         {{"analyse"}, "FILE",
          "Print the step-response figures of every step in the recording FILE (a CSV the panel recorded), "
          "then exit; no window, no port.",

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "Programme.h"
 #include "StepReport.h"
 
 namespace korvane {
@@ -28,6 +29,8 @@ struct StartOptions {
     std::optional<std::string> analyse;  // a recording whose step figures are printed instead
     std::optional<StepFormat> format;    // how they are printed
     std::optional<int> reportRate;       // the demo's board: its reports a second
+    std::optional<std::string> programme;  // a set-point programme run once the link is open
+    Programme programmeSteps;              // its steps, read and found well formed
 };
 
 // Either the options to start with, or what to print and the code to exit with.

@@ -90,6 +90,10 @@ Panel::Panel(std::unique_ptr<SerialDevice> device, const Com1Choice& com1, PortM
         },
         programName(program).toStdString());
     form_->onClosed = [this] { watch_->windowClosed(); };
+    // A programme's steps go out through Set's own handler, its failures shown as Set's are.
+    watch_->setSetPointSender([form](const std::string& text) {
+        return form->runGuarded([&] { form->sendSetPoint(text); });
+    });
     if (memory) {
         portMenu_ = std::make_unique<PortMenu>(*form, *memory, com1, std::move(list));
         watch_->menu().addSeparator();
@@ -154,6 +158,9 @@ std::unique_ptr<Panel> showPanel(const StartOptions& options, std::unique_ptr<Se
     // Before the window opens, so that the file has the link's open and first reset.
     if (options.record)
         panel->watch().startRecording(*options.record);
+    // Its first step waits for the link that the window's activation opens.
+    if (options.programme)
+        panel->watch().runProgramme(options.programmeSteps, pathText(*options.programme), true);
     form.setWindowState(options.windowState);
     // The chart first, so that the activation ends with Form1 however a platform treats new windows.
     if (options.chart)

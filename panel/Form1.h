@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "ActivationGuard.h"
 #include "ComPort.h"
@@ -48,6 +49,9 @@ public:
     void BitBtn2Click(QObject* Sender);  // Close
     void BitBtn3Click(QObject* Sender);  // Stop
     void BitBtn4Click(QObject* Sender);  // Set
+    // What Set does with the text of Edit2, with `text` instead: a programme's steps go
+    // out this way. Throws as Set does; runGuarded shows it.
+    void sendSetPoint(const std::string& text);
     void ComPort1RxChar(QObject* Sender, int Count);
 
     // Runs a modal dialog of the panel's own: neither it nor its going is a new activation.

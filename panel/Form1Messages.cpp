@@ -21,10 +21,15 @@ void TForm1::ComPort1RxChar(QObject*, int)
     korvane::markHop(korvane::Hop::Posted);
 }
 
-// Each byte goes out on its own; a refused byte ends the message there.
 void TForm1::BitBtn4Click(QObject*)
 {
-    auto message = korvane::encodeSetPoint(korvane::textToInt(Edit2->text().toStdString()));
+    sendSetPoint(Edit2->text().toStdString());
+}
+
+// Each byte goes out on its own; a refused byte ends the message there.
+void TForm1::sendSetPoint(const std::string& text)
+{
+    auto message = korvane::encodeSetPoint(korvane::textToInt(text));
     for (unsigned char byte : message.first)
         ComPort1->TransmitChar(static_cast<char>(byte));
     std::this_thread::sleep_for(std::chrono::milliseconds(korvane::setPointPauseMs));

@@ -80,6 +80,8 @@ constexpr LineLook markLooks[] = {
     {"Opened", QColor(0x1f, 0x7f, 0x7f), QColor(0x4f, 0xd0, 0xd0), 1, Qt::DashDotLine},
     {"Stopped", QColor(0x70, 0x70, 0x70), QColor(0xa8, 0xa8, 0xa8), 1, Qt::DashLine},
     {"Lost", QColor(0xd0, 0x68, 0x00), QColor(0xff, 0xa0, 0x40), 2, Qt::SolidLine},
+    {"Programme start/end", QColor(0x00, 0x60, 0x90), QColor(0x40, 0xc0, 0xff), 2, Qt::DashDotDotLine},
+    {"Programme step", QColor(0x50, 0x60, 0x70), QColor(0x98, 0xa8, 0xb8), 1, Qt::DotLine},
 };
 
 QValueAxis* addAxis(QChart& chart, const QString& title, Qt::Alignment where, double interval)
@@ -343,6 +345,7 @@ void SpeedChart::startLive()
     // A fresh minute each time the chart is shown: what happened while it was away is not known.
     history_ = SpeedHistory();
     lost_.reset();
+    pendingMarks_.clear();
     analysis_ = StepResponse([this](const StepFigures& step) { steps_->addFinished(step); });
     steps_->clearSteps();
     startNs_ = traceNowNs();
@@ -353,6 +356,14 @@ void SpeedChart::startLive()
     trace_.startChart([this] { arrived(); });
     listening_ = true;
     redraw();
+}
+
+void SpeedChart::addProgrammeMark(Mark kind, std::int64_t atNs)
+{
+    if (!listening_ || atNs < startNs_)
+        return;
+    pendingMarks_.emplace_back(atNs, kind);
+    throttle_.request();
 }
 
 void SpeedChart::hideEvent(QHideEvent* e)
@@ -380,9 +391,15 @@ void SpeedChart::take()
         return;
     ++takes_;
     const double now = seconds(traceNowNs());
-    std::size_t taken = trace_.takeChartPoints([this](const TracePoint& p) {
+    std::size_t marked = 0;
+    auto markUntil = [&](std::int64_t atNs) {
+        for (; marked < pendingMarks_.size() && pendingMarks_[marked].first <= atNs; ++marked)
+            history_.addMark(seconds(pendingMarks_[marked].first), pendingMarks_[marked].second);
+    };
+    std::size_t taken = trace_.takeChartPoints([&](const TracePoint& p) {
         if (p.atNs < startNs_)
             return;  // left over from before the chart was shown
+        markUntil(p.atNs);
         double t = seconds(p.atNs);
         switch (p.event) {
         case TraceEvent::Report:
@@ -413,6 +430,8 @@ void SpeedChart::take()
             break;
         }
     });
+    markUntil(traceNowNs());
+    pendingMarks_.erase(pendingMarks_.begin(), pendingMarks_.begin() + static_cast<std::ptrdiff_t>(marked));
     // Reports the queue had no room for came after those taken: the open step lost them.
     if (std::uint64_t missed = trace_.chartDropped(); missed != missedSeen_) {
         missedSeen_ = missed;

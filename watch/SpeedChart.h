@@ -83,6 +83,10 @@ public:
     QList<QList<QPointF>> modelLines() const;
     QMenu& menu() const { return *menu_; }
 
+    // A programme's start, end or step at `atNs` (the trace's clock), marked on the time
+    // axis in its place among the points; nothing while the chart is not live.
+    void addProgrammeMark(Mark kind, std::int64_t atNs);
+
     // What assistive technology hears of the plot: its name and, in words, the newest
     // speed and set point.
     QString plotDescription() const;
@@ -128,7 +132,8 @@ private:
     QLineSeries* speedSeries_;
     QLineSeries* setPointSeries_;
     QLineSeries* markSeries_[std::size(allMarks)];
-    std::optional<std::pair<double, int>> lost_;  // when the link was lost and why, until it opens
+    std::optional<std::pair<double, int>> lost_;
+    std::vector<std::pair<std::int64_t, Mark>> pendingMarks_;  // in time order, until points are taken  // when the link was lost and why, until it opens
     QLineSeries* shadeEdges_[2];
     QAreaSeries* shades_[2];
     std::vector<QLineSeries*> modelSeries_;  // made as they are needed, kept for reuse

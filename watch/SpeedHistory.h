@@ -16,9 +16,10 @@
 
 namespace korvane {
 
-// The moments marked on the time axis.
-enum class Mark { Reset, Open, Stop, Lost };
-inline constexpr Mark allMarks[] = {Mark::Reset, Mark::Open, Mark::Stop, Mark::Lost};
+// The moments marked on the time axis; a programme's start and end are one kind, its steps another.
+enum class Mark { Reset, Open, Stop, Lost, ProgrammeEdge, ProgrammeStep };
+inline constexpr Mark allMarks[] = {Mark::Reset, Mark::Open, Mark::Stop, Mark::Lost, Mark::ProgrammeEdge,
+                                    Mark::ProgrammeStep};
 
 class SpeedHistory {
 public:

@@ -40,16 +40,25 @@ void SpeedTrace::resetGiven()
 void SpeedTrace::linkOpened()
 {
     append(TraceEvent::Open, 0);
+    linkOpen_ = true;
+    if (linkHook_)
+        linkHook_(TraceEvent::Open, 0);
 }
 
 void SpeedTrace::linkStopped()
 {
     append(TraceEvent::Stop, 0);
+    linkOpen_ = false;
+    if (linkHook_)
+        linkHook_(TraceEvent::Stop, 0);
 }
 
 void SpeedTrace::linkLost(int osError)
 {
     append(TraceEvent::Lost, osError);
+    linkOpen_ = false;
+    if (linkHook_)
+        linkHook_(TraceEvent::Lost, osError);
 }
 
 void SpeedTrace::append(TraceEvent event, int value)

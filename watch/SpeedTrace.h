@@ -62,6 +62,10 @@ public:
     void linkLost(int osError) override;
     // UI thread: the set point of the last message sent, none before the first.
     std::optional<int> setPoint() const { return setPoint_; }
+    // UI thread: whether the link is open, as the window has told.
+    bool linkOpen() const { return linkOpen_; }
+    // UI thread: runs after each open, stop and loss of the link, with its event and value.
+    void setLinkHook(std::function<void(TraceEvent event, int value)> hook) { linkHook_ = std::move(hook); }
 
     // The chart's side, all on the UI thread. After points arrive, `arrived` runs once;
     // it runs again only for points that come after the next takeChartPoints, which takes
@@ -100,6 +104,8 @@ private:
     std::atomic<RecordFeed*> recordTo_{nullptr};
     std::atomic<unsigned> appendingRecord_{0};  // appenders between loading recordTo_ and done with it
     std::optional<int> setPoint_;
+    bool linkOpen_ = false;
+    std::function<void(TraceEvent, int)> linkHook_;
 };
 
 }  // namespace korvane

@@ -11,7 +11,12 @@
 
 #include <cstdio>
 
+#include <QFileInfo>
+
+#include <charconv>
+
 #include "CsvRecorder.h"
+#include "ProgrammeRun.h"
 #include "SpeedChart.h"
 #include "SpeedTrace.h"
 
@@ -48,8 +53,18 @@ SpeedWatch::SpeedWatch(QWidget& window, SpeedTrace& trace, RunDialog runDialog, 
     chartRecordAction_ = new QAction(this);
     chartRecordAction_->setObjectName("ChartRecordAction");
     connect(chartRecordAction_, &QAction::triggered, this, [this] { recordFrom(*chart_); });
+    runProgrammeAction_ = new QAction("Run programme...", this);
+    runProgrammeAction_->setObjectName("RunProgramme");
+    connect(runProgrammeAction_, &QAction::triggered, this, [this] { askAndRunProgramme(); });
+    stopProgrammeAction_ = new QAction("Stop programme", this);
+    stopProgrammeAction_->setObjectName("StopProgramme");
+    connect(stopProgrammeAction_, &QAction::triggered, this, [this] { stopProgramme(); });
     menu_->addAction(chartAction_);
     menu_->addAction(recordAction_);
+    menu_->addSeparator();
+    menu_->addAction(runProgrammeAction_);
+    menu_->addAction(stopProgrammeAction_);
+    trace_.setLinkHook([this](TraceEvent event, int value) { linkChanged(static_cast<int>(event), value); });
     window_.addAction(chartAction_);  // its key works wherever the focus is in the window
 
     // Anywhere without a menu of its own; the set-point field keeps its editing menu.
@@ -61,6 +76,10 @@ SpeedWatch::SpeedWatch(QWidget& window, SpeedTrace& trace, RunDialog runDialog, 
 
 SpeedWatch::~SpeedWatch()
 {
+    trace_.setLinkHook({});
+    if (programme_)
+        programme_->onEnded = nullptr;
+    programme_.reset();
     // The window's close has normally ended the recording already.
     finishRecording();
     chart_.reset();
@@ -72,12 +91,14 @@ void SpeedWatch::openChart()
         chart_ = std::make_unique<SpeedChart>(trace_);
         chart_->installEventFilter(this);
         chart_->addAction(chartAction_);  // the same key closes it again
-        chart_->setRecordingStatus([this] { return recordingStatus(); });
+        chart_->setRecordingStatus([this] { return statusText(); });
         // The chart's own boxes stand over the chart, where the user asked.
         chart_->setShowError([this](const QString& message, const char* name) { showError_(*chart_, message, name); });
         chart_->setWindowIcon(window_.windowIcon());
         chart_->menu().addSeparator();
         chart_->menu().addAction(chartRecordAction_);
+        chart_->menu().addAction(runProgrammeAction_);
+        chart_->menu().addAction(stopProgrammeAction_);
         // Beside the main window, not over it.
         QRect frame = window_.frameGeometry();
         chart_->move(frame.right() + 12, frame.top());
@@ -184,6 +205,9 @@ void SpeedWatch::showError(const QString& message)
 
 void SpeedWatch::windowClosed()
 {
+    programmeWaits_ = false;
+    if (programme_)
+        programme_->stop("the window closed");
     closeChart();
     finishRecording();
 }
@@ -210,6 +234,8 @@ QString SpeedWatch::recordingStatus() const
 
 void SpeedWatch::updateActions()
 {
+    runProgrammeAction_->setEnabled(!programmeRunning());
+    stopProgrammeAction_->setEnabled(programmeRunning());
     chartAction_->setChecked(chart_ && chart_->isVisible());
     for (QAction* record : {recordAction_, chartRecordAction_})
         record->setText(recording() ? "Stop recording" : "Record to CSV...");
@@ -223,6 +249,163 @@ bool SpeedWatch::eventFilter(QObject* watched, QEvent* e)
         QMetaObject::invokeMethod(this, [this] { updateActions(); }, Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, e);
+}
+
+}  // namespace korvane
+
+namespace korvane {
+
+namespace {
+
+// Seconds as the programme's file writes them: the shortest text, a dot whatever the locale.
+QString secondsText(double seconds)
+{
+    char text[32];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, seconds);
+    return ec == std::errc() ? QString::fromLatin1(text, static_cast<int>(end - text)) : QString("?");
+}
+
+}  // namespace
+
+bool SpeedWatch::programmeRunning() const
+{
+    return programmeWaits_ || (programme_ && programme_->running());
+}
+
+void SpeedWatch::askAndRunProgramme()
+{
+    QString path;
+    runDialog_([&] {
+        path = QFileDialog::getOpenFileName(&window_, "Run programme", QDir::homePath(),
+                                            "Programmes (*.txt *.csv);;All files (*)");
+    });
+    if (!path.isEmpty())
+        runProgramme(path);
+}
+
+bool SpeedWatch::runProgramme(const QString& path)
+{
+    ProgrammeRead read = readProgramme(QFile::encodeName(path).toStdString());
+    if (!read.error.empty()) {
+        showError_(window_, QString("Cannot run the programme \"%1\": %2.").arg(path, QString::fromStdString(read.error)),
+                   "ProgrammeErrorBox");
+        return false;
+    }
+    runProgramme(std::move(read.programme), path, false);
+    return true;
+}
+
+void SpeedWatch::runProgramme(Programme programme, const QString& path, bool whenLinked)
+{
+    if (programme_) {
+        programme_->onEnded = nullptr;  // replaced: no word of its end
+        programme_->stop("another programme was started");
+    }
+    programme_ = std::make_unique<ProgrammeRun>(std::move(programme), [this](const std::string& text) {
+        return sendSetPoint_ ? sendSetPoint_(text) : false;
+    });
+    programmePath_ = path;
+    programme_->onMoment = [this](ProgrammeRun::Moment moment, std::int64_t atNs) {
+        if (chart_)
+            chart_->addProgrammeMark(moment == ProgrammeRun::Moment::Step ? Mark::ProgrammeStep : Mark::ProgrammeEdge,
+                                     atNs);
+        if (moment == ProgrammeRun::Moment::Step)  // the status tells the step once it is out
+            QMetaObject::invokeMethod(this, [this] { updateActions(); }, Qt::QueuedConnection);
+    };
+    programme_->onEnded = [this](bool early) { programmeEnded(early); };
+    programmeWaits_ = whenLinked && !trace_.linkOpen();
+    if (!programmeWaits_)
+        programme_->start();
+    updateActions();
+}
+
+void SpeedWatch::startProgramme()
+{
+    programmeWaits_ = false;
+    if (programme_)
+        programme_->start();
+    updateActions();
+}
+
+void SpeedWatch::stopProgramme()
+{
+    programmeWaits_ = false;
+    if (programme_)
+        programme_->stop("stopped");
+    updateActions();
+}
+
+void SpeedWatch::linkChanged(int event, int value)
+{
+    switch (static_cast<TraceEvent>(event)) {
+    case TraceEvent::Open:
+        if (programmeWaits_)
+            startProgramme();
+        break;
+    case TraceEvent::Stop:
+        if (programme_)
+            programme_->stop("the link was stopped");
+        break;
+    case TraceEvent::Lost:
+        if (programme_)
+            programme_->stop(QString("the link was lost (%1)").arg(QString::fromStdString(lossReason(value))));
+        break;
+    default:
+        break;
+    }
+}
+
+void SpeedWatch::programmeEnded(bool early)
+{
+    updateActions();
+    if (!early || programme_->endReason() == "stopped" || programme_->endReason() == "the window closed")
+        return;
+    // After the handler that ended it (Stop, or the loss) has run its course; said over a
+    // window that is still there.
+    const QString message = QString("The programme \"%1\" ended after %2 of %3 steps: %4.")
+                                .arg(programmePath_)
+                                .arg(programme_->sent())
+                                .arg(programme_->programme().steps.size())
+                                .arg(programme_->endReason());
+    QMetaObject::invokeMethod(
+        this,
+        [this, message] {
+            if (window_.isVisible())
+                showError_(window_, message, "ProgrammeEndedBox");
+        },
+        Qt::QueuedConnection);
+}
+
+QString SpeedWatch::programmeStatus() const
+{
+    if (!programme_)
+        return {};
+    const QString name = QFileInfo(programmePath_).fileName();
+    const auto& steps = programme_->programme().steps;
+    const std::size_t sent = programme_->sent();
+    if (programmeWaits_)
+        return QString("Programme %1: waiting for the link to open.").arg(name);
+    if (programme_->running()) {
+        const ProgrammeStep& next = steps[sent];
+        return QString("Programme %1: %2 of %3 steps sent; the next, %4, at %5 s.")
+            .arg(name)
+            .arg(sent)
+            .arg(steps.size())
+            .arg(QString::fromStdString(next.text), secondsText(next.at));
+    }
+    if (programme_->finished())
+        return QString("Programme %1 ended: all %2 steps sent.").arg(name).arg(steps.size());
+    return QString("Programme %1 ended after %2 of %3 steps: %4.")
+        .arg(name)
+        .arg(sent)
+        .arg(steps.size())
+        .arg(programme_->endReason());
+}
+
+QString SpeedWatch::statusText() const
+{
+    QString programme = programmeStatus();
+    return programme.isEmpty() ? recordingStatus() : programme + '\n' + recordingStatus();
 }
 
 }  // namespace korvane

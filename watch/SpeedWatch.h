@@ -1,6 +1,7 @@
 #pragma once
-// The speed chart and the CSV recording beside the main window: its context menu and the
-// key that open them, and their end when the main window closes (windowClosed).
+// The speed chart, the CSV recording and the set-point programme beside the main window:
+// its context menu and the key that open them, and their end when the main window closes
+// (windowClosed).
 
 #include <QKeySequence>
 #include <QObject>
@@ -10,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "Programme.h"
+
 class QAction;
 class QMenu;
 class QWidget;
@@ -17,6 +20,7 @@ class QWidget;
 namespace korvane {
 
 class CsvRecorder;
+class ProgrammeRun;
 class SpeedChart;
 class SpeedTrace;
 
@@ -56,10 +60,26 @@ public:
     // after the program's name.
     void finishRecording();
 
+    // Sends a set point's text as Set does (the window's own handler); false when it failed
+    // and has said why. A programme needs it.
+    using SendSetPoint = std::function<bool(const std::string& text)>;
+    void setSetPointSender(SendSetPoint send) { sendSetPoint_ = std::move(send); }
+    // Reads the programme at `path` and runs it; a programme that is not well formed is
+    // refused in an error box, and nothing is sent. False: refused.
+    bool runProgramme(const QString& path);
+    // Runs `programme` (read from `path`) now, or with `whenLinked` once the link is open.
+    void runProgramme(Programme programme, const QString& path, bool whenLinked);
+    void stopProgramme();  // "Stop programme"
+    const ProgrammeRun* programme() const { return programme_.get(); }  // the last one run; null before
+    bool programmeRunning() const;
+    QString programmeStatus() const;  // empty before the first
+
     QMenu& menu() const { return *menu_; }
     QAction& chartAction() const { return *chartAction_; }
     QAction& recordAction() const { return *recordAction_; }
     QAction& chartRecordAction() const { return *chartRecordAction_; }  // the same, in the chart's menu
+    QAction& runProgrammeAction() const { return *runProgrammeAction_; }
+    QAction& stopProgrammeAction() const { return *stopProgrammeAction_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -67,6 +87,12 @@ protected:
 private:
     void recordFrom(QWidget& window);
     void askAndRecord(QWidget& over);
+    void askAndRecord();
+    void askAndRunProgramme();
+    void startProgramme();
+    void linkChanged(int event, int value);
+    void programmeEnded(bool early);
+    QString statusText() const;
     // Queued from the recorder's thread: its state changed or it failed.
     Q_INVOKABLE void recorderChanged();
     void updateActions();
@@ -82,6 +108,12 @@ private:
     QAction* chartAction_;
     QAction* recordAction_;
     QAction* chartRecordAction_;
+    QAction* runProgrammeAction_;
+    QAction* stopProgrammeAction_;
+    SendSetPoint sendSetPoint_;
+    std::unique_ptr<ProgrammeRun> programme_;
+    QString programmePath_;
+    bool programmeWaits_ = false;  // for the link to open
     std::unique_ptr<SpeedChart> chart_;
     std::unique_ptr<CsvRecorder> recorder_;
     QString lastFailure_;

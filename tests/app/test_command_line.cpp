@@ -255,6 +255,48 @@ TEST(RecordOption, NamesTheFileInBothPrograms)
     }
 }
 
+// A programme is read with the command line: a good one is there to run, a bad one ends
+// the program as a bad option does, with its line, before any window or port.
+TEST(ProgrammeOption, IsReadBeforeAnythingStarts)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto write = [&](const char* name, const char* text) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return dir.filePath(name).toStdString();
+    };
+    const std::string good = write("good.txt", "# time_s, set_point\n0, 300\n4, 100\n");
+    const std::string bad = write("bad.txt", "0, 300\n4, 100\n8, fast\n");
+    for (Program program : {Program::Panel, Program::Demo}) {
+        CommandLine with = korvane::parseCommandLine(program, argumentsFor(program, {"--programme", good.c_str()}));
+        ASSERT_FALSE(with.exitCode) << with.err.toStdString();
+        EXPECT_EQ(with.options.programme, good);
+        ASSERT_EQ(with.options.programmeSteps.steps.size(), 2u);
+        EXPECT_EQ(with.options.programmeSteps.steps[1].setPoint, 100);
+
+        CommandLine refused = korvane::parseCommandLine(program, argumentsFor(program, {"--programme", bad.c_str()}));
+        EXPECT_EQ(refused.exitCode, 2);
+        EXPECT_EQ(firstLine(refused.err), korvane::programName(program).toStdString() + ": --programme " + bad +
+                                              ": line 3: the set point \"fast\" is not a whole number as Set reads "
+                                              "one (Set would send 0).");
+        CommandLine missing = korvane::parseCommandLine(
+            program, argumentsFor(program, {"--programme", dir.filePath("none.txt").toUtf8().constData()}));
+        EXPECT_EQ(missing.exitCode, 2);
+        EXPECT_TRUE(missing.err.contains(": cannot open it: ")) << missing.err.toStdString();
+        CommandLine twice = korvane::parseCommandLine(
+            program, argumentsFor(program, {"--programme", good.c_str(), "--programme", good.c_str()}));
+        EXPECT_EQ(firstLine(twice.err), korvane::programName(program).toStdString() +
+                                            ": --programme can be given only once.");
+    }
+    CommandLine analysing = korvane::parseCommandLine(
+        Program::Panel, argumentsFor(Program::Panel, {"--analyse", "a.csv", "--programme", good.c_str()}));
+    EXPECT_EQ(firstLine(analysing.err), "korvane-panel: --analyse opens no window and no port: it takes --format alone.");
+    EXPECT_TRUE(korvane::parseCommandLine(Program::Panel, argumentsFor(Program::Panel, {"--help"}))
+                    .out.contains("--programme <FILE>"));
+}
+
 struct Listing {
     const char* name;
     std::vector<korvane::SerialPortEntry> ports;
