@@ -486,7 +486,7 @@ private slots:
         QStringList texts;
         for (QAction* action : menu.actions())
             texts << action->text();
-        QCOMPARE(texts, QStringList({"Speed chart", "Record to CSV..."}));
+        QCOMPARE(texts, QStringList({"Speed chart", "Record to CSV...", "", "Run programme...", "Stop programme"}));
         QCOMPARE(menu.actions()[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
         menu.actions()[0]->trigger();
         menu.close();
