@@ -80,7 +80,7 @@ constexpr LineLook markLooks[] = {
     {"Opened", QColor(0x1f, 0x7f, 0x7f), QColor(0x4f, 0xd0, 0xd0), 1, Qt::DashDotLine},
     {"Stopped", QColor(0x70, 0x70, 0x70), QColor(0xa8, 0xa8, 0xa8), 1, Qt::DashLine},
     {"Lost", QColor(0xd0, 0x68, 0x00), QColor(0xff, 0xa0, 0x40), 2, Qt::SolidLine},
-    {"Programme start/end", QColor(0x00, 0x60, 0x90), QColor(0x40, 0xc0, 0xff), 2, Qt::DashDotDotLine},
+    {"Programme", QColor(0x00, 0x60, 0x90), QColor(0x40, 0xc0, 0xff), 2, Qt::DashDotDotLine},
     {"Programme step", QColor(0x50, 0x60, 0x70), QColor(0x98, 0xa8, 0xb8), 1, Qt::DotLine},
 };
 
@@ -197,7 +197,7 @@ SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent)
     layout->addWidget(readout_);
     layout->addWidget(steps_);
     layout->addWidget(status_);
-    resize(680, 580);
+    resize(880, 580);
 
     followPalette();
     menu_ = new QMenu(this);
