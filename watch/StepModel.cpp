@@ -10,7 +10,11 @@ namespace {
 // Dead times tried inside each gap between two reports, before the best is refined.
 constexpr int thetaPoints = 4;
 constexpr int tauPoints = 24;
-constexpr int refineSteps = 30;
+constexpr int refineSteps = 20;
+// More samples than this are searched in groups first; around that answer, tau within
+// this share and theta within two groups' time are searched again on every sample.
+constexpr std::size_t coarseSamples = 400;
+constexpr double tauMargin = 0.15;
 const double golden = (std::sqrt(5.0) - 1) / 2;
 
 struct Trial {
@@ -59,15 +63,15 @@ Tail advance(const Tail& later, const ModelSample& at, double nextT, double tau,
             at.weight + decay * decay * later.ff, at.weight * z + decay * later.fz};
 }
 
-// The best theta for one tau, across every gap.
-Trial bestForTau(const Centred& d, double tau)
+// The best theta for one tau, across every gap that ends within [fromT, toT].
+Trial bestForTau(const Centred& d, double tau, double fromT = -1, double toT = 1e300)
 {
     Trial best;
     const std::size_t n = d.s.size();
     Tail tail;
     for (std::size_t j = n; j-- > 0;) {
         tail = advance(tail, d.s[j], j + 1 < n ? d.s[j + 1].t : 0, tau, d.mean, j + 1 == n);
-        if (j + 3 > n)
+        if (j + 3 > n || d.s[j].t < fromT || (j > 0 && d.s[j - 1].t > toT))
             continue;  // three samples at least after the dead time
         double lo = j == 0 ? 0 : d.s[j - 1].t;
         double hi = d.s[j].t;
@@ -121,38 +125,28 @@ double FirstOrderModel::at(double sinceSet) const
     return start + rise * (1 - std::exp(-(sinceSet - theta) / tau));
 }
 
-std::optional<ModelFit> fitFirstOrderDeadTime(const std::vector<ModelSample>& samples, double tauLow, double tauHigh)
+namespace {
+
+Centred centred(std::vector<ModelSample> samples)
 {
-    if (samples.size() < 4 || !(tauLow > 0) || !(tauHigh > tauLow) || samples.back().t <= samples.front().t)
-        return std::nullopt;
     Centred d;
-    d.s = samples;
-    for (const ModelSample& s : samples) {
+    d.s = std::move(samples);
+    for (const ModelSample& s : d.s) {
         d.weight += s.weight;
         d.mean += s.weight * s.rpm;
     }
     d.mean /= d.weight;
-    for (const ModelSample& s : samples)
+    for (const ModelSample& s : d.s)
         d.squares += s.weight * (s.rpm - d.mean) * (s.rpm - d.mean);
+    return d;
+}
 
-    // tau on a log scale, then golden section between the neighbours of the best.
-    const double logLow = std::log(tauLow), logHigh = std::log(tauHigh);
-    const double logStep = (logHigh - logLow) / (tauPoints - 1);
-    Trial best;
-    double bestTau = tauLow;
-    int bestAt = 0;
-    for (int i = 0; i < tauPoints; ++i) {
-        double tau = std::exp(logLow + logStep * i);
-        Trial t = bestForTau(d, tau);
-        if (t.squares < best.squares)
-            best = t, bestTau = tau, bestAt = i;
-    }
-    if (!std::isfinite(best.squares))
-        return std::nullopt;
-    double a = logLow + logStep * std::max(bestAt - 1, 0);
-    double b = logLow + logStep * std::min(bestAt + 1, tauPoints - 1);
+// Golden section on log tau in [a, b], each tau with its best theta in [fromT, toT]; the
+// best trial seen and its tau.
+void goldenTau(const Centred& d, double a, double b, double fromT, double toT, Trial& best, double& bestTau)
+{
     auto at = [&](double logTau) {
-        Trial t = bestForTau(d, std::exp(logTau));
+        Trial t = bestForTau(d, std::exp(logTau), fromT, toT);
         if (t.squares < best.squares)
             best = t, bestTau = std::exp(logTau);
         return t.squares;
@@ -168,6 +162,68 @@ std::optional<ModelFit> fitFirstOrderDeadTime(const std::vector<ModelSample>& sa
             x2 = a + golden * (b - a), f2 = at(x2);
         }
     }
+}
+
+// Every tau on a log scale, then golden section between the neighbours of the best.
+void searchTau(const Centred& d, double tauLow, double tauHigh, Trial& best, double& bestTau)
+{
+    const double logLow = std::log(tauLow), logHigh = std::log(tauHigh);
+    const double logStep = (logHigh - logLow) / (tauPoints - 1);
+    int bestAt = 0;
+    for (int i = 0; i < tauPoints; ++i) {
+        double tau = std::exp(logLow + logStep * i);
+        Trial t = bestForTau(d, tau);
+        if (t.squares < best.squares)
+            best = t, bestTau = tau, bestAt = i;
+    }
+    if (!std::isfinite(best.squares))
+        return;
+    goldenTau(d, logLow + logStep * std::max(bestAt - 1, 0), logLow + logStep * std::min(bestAt + 1, tauPoints - 1),
+              -1, 1e300, best, bestTau);
+}
+
+}  // namespace
+
+std::optional<ModelFit> fitFirstOrderDeadTime(const std::vector<ModelSample>& samples, double tauLow, double tauHigh)
+{
+    if (samples.size() < 4 || !(tauLow > 0) || !(tauHigh > tauLow) || samples.back().t <= samples.front().t)
+        return std::nullopt;
+    const Centred d = centred(samples);
+    Trial best;
+    double bestTau = tauLow;
+    if (samples.size() <= coarseSamples) {
+        searchTau(d, tauLow, tauHigh, best, bestTau);
+    } else {
+        // Many reports: the search runs on groups of neighbours, their means, and only its
+        // answer's neighbourhood is searched again on every report.
+        const std::size_t group = (samples.size() + coarseSamples - 1) / coarseSamples;
+        std::vector<ModelSample> groups;
+        double widest = 0;  // the longest time a group spans
+        for (std::size_t i = 0; i < samples.size(); i += group) {
+            ModelSample g{0, 0, 0};
+            const std::size_t end = std::min(samples.size(), i + group);
+            for (std::size_t k = i; k < end; ++k) {
+                g.t += samples[k].weight * samples[k].t;
+                g.rpm += samples[k].weight * samples[k].rpm;
+                g.weight += samples[k].weight;
+            }
+            g.t /= g.weight;
+            g.rpm /= g.weight;
+            groups.push_back(g);
+            widest = std::max(widest, samples[end - 1].t - (i == 0 ? 0 : samples[i - 1].t));
+        }
+        Trial rough;
+        double roughTau = tauLow;
+        searchTau(centred(std::move(groups)), tauLow, tauHigh, rough, roughTau);
+        if (!std::isfinite(rough.squares))
+            return std::nullopt;
+        const double spread = std::log(1 + tauMargin);
+        goldenTau(d, std::max(std::log(tauLow), std::log(roughTau) - spread),
+                  std::min(std::log(tauHigh), std::log(roughTau) + spread), rough.theta - 2 * widest,
+                  rough.theta + 2 * widest, best, bestTau);
+    }
+    if (!std::isfinite(best.squares))
+        return std::nullopt;
     best = refineTheta(d, bestTau, best);
     ModelFit fit;
     fit.model = {best.start, best.rise, bestTau, best.theta};
