@@ -62,6 +62,16 @@ QString setAnalyse(StartOptions& options, const QString& value)
     return {};
 }
 
+QString setReport(StartOptions& options, const QString& value)
+{
+    if (options.report)
+        return "--report can be given only once.";
+    if (value.isEmpty())
+        return "--report takes the path of a PDF file.";
+    options.report = pathBytes(value);
+    return {};
+}
+
 // The programme is read here, so that one that is not well formed ends the program as a
 // bad option does, before any window or port.
 QString setProgramme(StartOptions& options, const QString& value)
@@ -109,9 +119,11 @@ QString checkAnalyse(const StartOptions& options)
 {
     if (options.format && !options.analyse)
         return "--format goes with --analyse.";
+    if (options.report && !options.analyse)
+        return "--report goes with --analyse.";
     if (options.analyse && (options.port || options.listPorts || options.chart || options.record ||
                              options.programme || options.windowState != Qt::WindowNoState))
-        return "--analyse opens no window and no port: it takes --format alone.";
+        return "--analyse opens no window and no port: it takes --format and --report alone.";
     return {};
 }
 
@@ -138,6 +150,10 @@ const std::vector<OptionRow>& optionRows()
          "then exit; no window, no port.",
          forPanel, setAnalyse},
         {{"format"}, "FORMAT", "How --analyse prints: table (aligned, the default) or csv.", forPanel, setFormat},
+        {{"report"}, "FILE",
+         "With --analyse, also write the step report (the plot, the steps' figures and models) to the PDF file "
+         "FILE; no display needed.",
+         forPanel, setReport},
         {{"rate"}, "N",
          QString("Have the virtual board send N speed reports a second, 1 to %1 (the most the line carries at 9600 bit/s); "
                  "default: 20.")

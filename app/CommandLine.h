@@ -28,6 +28,7 @@ struct StartOptions {
     std::optional<std::string> record;   // a CSV file that records from the start: the path's bytes
     std::optional<std::string> analyse;  // a recording whose step figures are printed instead
     std::optional<StepFormat> format;    // how they are printed
+    std::optional<std::string> report;   // with analyse: the PDF report written as well
     std::optional<int> reportRate;       // the demo's board: its reports a second
     std::optional<std::string> programme;  // a set-point programme run once the link is open
     Programme programmeSteps;              // its steps, read and found well formed

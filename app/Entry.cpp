@@ -1,7 +1,9 @@
 #include "Entry.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QThread>
 
@@ -21,6 +23,7 @@
 #include "PortMenu.h"
 #include "SpeedTrace.h"
 #include "SpeedWatch.h"
+#include "StepPdf.h"
 #include "StepReport.h"
 #include "StopSignals.h"
 
@@ -52,8 +55,30 @@ void releaseAtExit()
         panel->releaseForExit();
 }
 
+// --report: the recording's report as PDF, drawn without a display.
+int writeReport(Program program, const std::string& recording, const std::string& report)
+{
+    char name[] = "korvane-panel", flag[] = "-platform", platform[] = "offscreen";
+    char* args[] = {name, flag, platform, nullptr};
+    int count = 3;
+    QGuiApplication app(count, args);
+    LoadedRecording loaded = loadRecording(recording);
+    ReportData data;
+    data.header.date = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss");
+    data.header.port = "not kept in the recording";
+    data.header.recording = pathText(recording);
+    data.history = std::move(loaded.history);
+    data.steps = std::move(loaded.steps);
+    QString why = writeReportPdf(data, pathText(report));
+    if (!why.isEmpty()) {
+        print(stderr, programName(program) + ": " + why + "\n");
+        return 1;
+    }
+    return 0;
+}
+
 // --analyse: the figures on stdout; a bad file is named with its line on stderr, status 2.
-int analyse(Program program, const std::string& path, StepFormat format)
+int analyse(Program program, const std::string& path, StepFormat format, const std::optional<std::string>& report)
 {
     const std::string name = programName(program).toStdString();
     std::uint64_t dropped = 0;
@@ -63,6 +88,10 @@ int analyse(Program program, const std::string& path, StepFormat format)
         std::fprintf(stderr, "%s: cannot write the figures: %s\n", name.c_str(), osErrorText(err).c_str());
         return 1;
     }
+    // What was read before a bad line is reported, as the chart shows it.
+    if (report && (error.empty() || error.rfind("cannot", 0) != 0))
+        if (int code = writeReport(program, path, *report); code != 0)
+            return code;
     if (!error.empty()) {
         std::fprintf(stderr, "%s: %s: %s\n", name.c_str(), path.c_str(), error.c_str());
         return 2;
@@ -91,6 +120,7 @@ Panel::Panel(std::unique_ptr<SerialDevice> device, const Com1Choice& com1, PortM
         programName(program).toStdString());
     form_->onClosed = [this] { watch_->windowClosed(); };
     // A programme's steps go out through Set's own handler, its failures shown as Set's are.
+    watch_->setPortName([form] { return pathText(form->ComPort1->DevicePath); });
     watch_->setSetPointSender([form](const std::string& text) {
         return form->runGuarded([&] { form->sendSetPoint(text); });
     });
@@ -190,7 +220,8 @@ int runPanel(int argc, char* argv[], Program program, const DeviceMaker& makeDev
         return *line.exitCode;
     }
     if (line.options.analyse)
-        return analyse(program, *line.options.analyse, line.options.format.value_or(StepFormat::Table));
+        return analyse(program, *line.options.analyse, line.options.format.value_or(StepFormat::Table),
+                       line.options.report);
     // The demo's port is its virtual board: it has no Port menu and keeps no settings.
     std::optional<PortMemory> memory;
     if (program == Program::Panel)

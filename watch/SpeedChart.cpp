@@ -204,6 +204,9 @@ SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent)
     menu_->setObjectName("ChartMenu");
     QAction* save = menu_->addAction("Save chart as...");
     connect(save, &QAction::triggered, this, [this] { askAndSavePicture(); });
+    QAction* report = menu_->addAction("Save report...");
+    report->setObjectName("SaveReport");
+    connect(report, &QAction::triggered, this, [this] { askAndSaveReport(); });
     QAction* copy = menu_->addAction("Copy step figures");
     copy->setObjectName("CopyStepFigures");
     copy->setShortcut(QKeySequence::Copy);
@@ -634,6 +637,42 @@ void SpeedChart::askAndSavePicture()
     if (QFileInfo(path).suffix().isEmpty())
         path += selected.startsWith("PNG") ? ".png" : ".svg";
     savePicture(path);
+}
+
+void SpeedChart::askAndSaveReport()
+{
+    QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
+    QString path = QFileDialog::getSaveFileName(this, "Save report", QDir::home().filePath("korvane-report-" + stamp + ".pdf"),
+                                                "PDF document (*.pdf)");
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += ".pdf";
+    saveReport(path);
+}
+
+bool SpeedChart::saveReport(const QString& path)
+{
+    ReportData data;
+    if (reportHeader_)
+        data.header = reportHeader_();
+    data.header.date = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss");
+    if (showingRecording()) {
+        data.header.port = "not kept in the recording";
+        data.header.programme.clear();
+        data.header.recording = recordingPath_;
+    }
+    data.history = history_;
+    for (const StepFigures* step : steps_->windows())
+        data.steps.push_back(*step);
+    QString error = writeReportPdf(data, path);
+    if (!error.isEmpty()) {
+        fail(error, "SaveReportErrorBox");
+        return false;
+    }
+    lastFailure_.clear();
+    refreshStatus();
+    return true;
 }
 
 bool SpeedChart::savePicture(const QString& path)

@@ -19,6 +19,7 @@
 
 #include "FrameThrottle.h"
 #include "SpeedHistory.h"
+#include "StepPdf.h"
 #include "StepResponse.h"
 
 class QAreaSeries;
@@ -69,6 +70,11 @@ public:
     // Writes the plot as PNG or SVG by the file's extension; an error box says why not.
     bool savePicture(const QString& path);
     QString stepFiguresText() const;  // what "Copy step figures" puts on the clipboard
+    // Who tells the report's header its port, programme and recording; the date is the chart's.
+    void setReportHeader(std::function<ReportHeader()> header) { reportHeader_ = std::move(header); }
+    // Writes the step report as PDF (StepPdf.h): the plot as shown, every step in the
+    // table; an error box says why not.
+    bool saveReport(const QString& path);
 
     const SpeedHistory& history() const { return history_; }
     const StepResponse& analysis() const { return analysis_; }
@@ -113,6 +119,7 @@ private:
     void recordingRead();
     void showReadProgress();
     void askAndSavePicture();
+    void askAndSaveReport();
     void copyStepFigures();
 
     SpeedTrace& trace_;
@@ -124,6 +131,7 @@ private:
     std::uint64_t missedSeen_ = 0;
     std::function<QString()> recordingStatus_;
     ShowError showError_;
+    std::function<ReportHeader()> reportHeader_;
     QString recordingPath_;  // empty: the live motor
     QString recordingSummary_;
     QString lastFailure_;

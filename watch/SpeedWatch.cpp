@@ -95,6 +95,15 @@ void SpeedWatch::openChart()
         // The chart's own boxes stand over the chart, where the user asked.
         chart_->setShowError([this](const QString& message, const char* name) { showError_(*chart_, message, name); });
         chart_->setWindowIcon(window_.windowIcon());
+        chart_->setReportHeader([this] {
+            ReportHeader header;
+            header.port = portName_ ? portName_() : QString("not known");
+            if (programme_)
+                header.programme = programmePath_;
+            if (recorder_)
+                header.recording = QString::fromStdString(recorder_->path());
+            return header;
+        });
         chart_->menu().addSeparator();
         chart_->menu().addAction(chartRecordAction_);
         chart_->menu().addAction(runProgrammeAction_);

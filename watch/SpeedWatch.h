@@ -64,6 +64,8 @@ public:
     // and has said why. A programme needs it.
     using SendSetPoint = std::function<bool(const std::string& text)>;
     void setSetPointSender(SendSetPoint send) { sendSetPoint_ = std::move(send); }
+    // The device COM1 opens, for the step report's header.
+    void setPortName(std::function<QString()> port) { portName_ = std::move(port); }
     // Reads the programme at `path` and runs it; a programme that is not well formed is
     // refused in an error box, and nothing is sent. False: refused.
     bool runProgramme(const QString& path);
@@ -111,6 +113,7 @@ private:
     QAction* runProgrammeAction_;
     QAction* stopProgrammeAction_;
     SendSetPoint sendSetPoint_;
+    std::function<QString()> portName_;
     std::unique_ptr<ProgrammeRun> programme_;
     QString programmePath_;
     bool programmeWaits_ = false;  // for the link to open

@@ -360,4 +360,63 @@ TEST_F(AnalyseFiles, FiguresOfTheVirtualBoardFollowItsMotor)
                              "peak_time_s, gain, time_constant_s, dead_time_s, fit_rms_rpm: a reset came first");
 }
 
+// --report writes the PDF without a display: its header names the recording, and every
+// figure that --format csv prints for a step is in its table, in the order of the columns.
+TEST_F(AnalyseFiles, ReportHoldsTheHeaderAndEveryFigure)
+{
+    // 100 to 400 at 1 s and back to 200 at 6 s, first order with tau 0.3 s, at 480 reports a
+    // second; a reset at 9 s cuts the second step short.
+    std::string csv = recordingHeader;
+    std::optional<int> setPoint;
+    double level = 100, from = 100, setAt = 0;
+    for (long k = 0; k < 480 * 10; ++k) {
+        const std::int64_t atNs = k * 1'000'000'000LL / 480;
+        const double t = static_cast<double>(atNs) / 1e9;
+        if (k == 480 || k == 480 * 6) {
+            setPoint = k == 480 ? 400 : 200;
+            from = level;
+            setAt = t;
+            csv += korvane::csvRow({atNs, static_cast<std::int16_t>(*setPoint), korvane::TraceEvent::Set}, 0, setPoint);
+        }
+        if (k == 480 * 9)
+            csv += korvane::csvRow({atNs, 0, korvane::TraceEvent::Reset}, 0, setPoint);
+        if (setPoint)
+            level = *setPoint + (from - *setPoint) * std::exp(-(t - setAt) / 0.3);
+        csv += korvane::csvRow({atNs, static_cast<std::int16_t>(std::lround(level)), korvane::TraceEvent::Report}, 0,
+                               setPoint);
+    }
+    const std::string path = write("lab.csv", csv);
+    const std::string pdf = dir_.filePath("lab report.pdf").toStdString();
+    Finished done = runWithoutDisplay({KORVANE_PANEL_EXE, "--analyse", path, "--format", "csv", "--report", pdf});
+    ASSERT_EQ(done.status, 0) << done.err;
+    std::vector<std::string> rows = linesOf(done.out);
+    ASSERT_EQ(rows.size(), 3u) << done.out;
+
+    Finished text = korvane::runProgram({PDFTOTEXT_EXE, "-layout", pdf, "-"}, korvane::environmentWith({}, {}));
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out.rfind("Korvane step-response report", 0), 0u) << text.out;
+    EXPECT_NE(text.out.find("Recording: " + path), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Port: not kept in the recording"), std::string::npos);
+    EXPECT_NE(text.out.find("Programme: none"), std::string::npos);
+    EXPECT_NE(text.out.find("Date: 20"), std::string::npos);
+    EXPECT_NE(text.out.find("Steps (2)"), std::string::npos);
+    // Each step's line: its figures (a dash for one missing) one after another.
+    const std::vector<std::string> names = csvFields(rows[0]);
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        std::vector<std::string> fields = csvFields(rows[r]);
+        std::smatch line;
+        const std::regex start("\\n *" + fields[0] + " +" + std::regex_replace(fields[1], std::regex("\\."), "\\.") + " ");
+        ASSERT_TRUE(std::regex_search(text.out, line, start)) << "step " << fields[0] << " in\n" << text.out;
+        std::size_t at = static_cast<std::size_t>(line.position(0) + line.length(0));
+        for (std::size_t i = 2; i < names.size() && names[i] != "notes"; ++i) {
+            std::string shown = fields[i].empty() ? "\u2014" : names[i] == "ended_by" ? fields[i].substr(0, 5) : fields[i];
+            std::size_t next = text.out.find(shown, at);
+            ASSERT_NE(next, std::string::npos) << names[i] << " " << shown << " of step " << fields[0];
+            at = next + shown.size();
+        }
+    }
+    EXPECT_NE(text.out.find("a reset came first"), std::string::npos);
+    EXPECT_NE(text.out.find("0.300"), std::string::npos) << "the motor's tau";
+}
+
 }  // namespace

@@ -171,11 +171,11 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"FormatUnknown", Program::Panel, {"--analyse", "a.csv", "--format", "xlsx"}, 2,
                "korvane-panel: --format takes table or csv, not 'xlsx'."},
         Ending{"AnalyseWithChart", Program::Panel, {"--analyse", "a.csv", "--chart"}, 2,
-               "korvane-panel: --analyse opens no window and no port: it takes --format alone."},
+               "korvane-panel: --analyse opens no window and no port: it takes --format and --report alone."},
         Ending{"AnalyseWithRecord", Program::Panel, {"--analyse", "a.csv", "--record", "b.csv"}, 2,
-               "korvane-panel: --analyse opens no window and no port: it takes --format alone."},
+               "korvane-panel: --analyse opens no window and no port: it takes --format and --report alone."},
         Ending{"AnalyseWithPort", Program::Panel, {"--analyse", "a.csv", "-p", "/dev/ttyUSB0"}, 2,
-               "korvane-panel: --analyse opens no window and no port: it takes --format alone."},
+               "korvane-panel: --analyse opens no window and no port: it takes --format and --report alone."},
         Ending{"DemoAnalysesNothing", Program::Demo, {"--analyse", "a.csv"}, 2,
                "korvane-demo: Unknown option 'analyse'."}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -292,7 +292,7 @@ TEST(ProgrammeOption, IsReadBeforeAnythingStarts)
     }
     CommandLine analysing = korvane::parseCommandLine(
         Program::Panel, argumentsFor(Program::Panel, {"--analyse", "a.csv", "--programme", good.c_str()}));
-    EXPECT_EQ(firstLine(analysing.err), "korvane-panel: --analyse opens no window and no port: it takes --format alone.");
+    EXPECT_EQ(firstLine(analysing.err), "korvane-panel: --analyse opens no window and no port: it takes --format and --report alone.");
     EXPECT_TRUE(korvane::parseCommandLine(Program::Panel, argumentsFor(Program::Panel, {"--help"}))
                     .out.contains("--programme <FILE>"));
 }

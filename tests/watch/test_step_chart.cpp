@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressDialog>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -537,6 +538,35 @@ private slots:
 
         p.chart->showLive();
         QVERIFY(p.chart->modelLines().isEmpty());
+    }
+
+    // "Save report..." writes the PDF of what the chart shows: a recording's, with its file in
+    // the header and the figures of its steps in the table.
+    void savesTheReportAsPdf()
+    {
+        Panel p;
+        QTemporaryDir dir;
+        QString path = writeFile(dir, "lab.csv", twoStepRecording());
+        QVERIFY(p.chart->openRecording(path));
+        const QString pdf = dir.filePath("report.pdf");
+        QVERIFY(p.chart->saveReport(pdf));
+        QProcess text;
+        text.start(PDFTOTEXT_EXE, {"-layout", pdf, "-"});
+        QVERIFY(text.waitForFinished(30000));
+        QCOMPARE(text.exitCode(), 0);
+        const QString out = QString::fromUtf8(text.readAllStandardOutput());
+        QVERIFY2(out.contains("Recording: " + path), qPrintable(out));
+        QVERIFY(out.contains("Port: not kept in the recording"));
+        QVERIFY(out.contains("Steps (2)"));
+        for (Column c : {Rise, Settling, Gain, Tau, Theta, FitRms})
+            QVERIFY2(out.contains(p.cell(1, c)), qPrintable(p.cell(1, c)));
+        QVERIFY(out.contains("a reset came first"));
+        QVERIFY(p.boxes.boxes().empty());
+
+        // A file that cannot be written says so in a box.
+        QVERIFY(!p.chart->saveReport(dir.filePath("no such folder/report.pdf")));
+        QTRY_COMPARE(p.boxes.boxes().size(), std::size_t(1));
+        QVERIFY(p.boxes.boxes()[0].text.startsWith("Cannot write the report"));
     }
 
     void aLongRecordingIsShownWhole()
