@@ -23,6 +23,7 @@
 #include "PortMenu.h"
 #include "SpeedTrace.h"
 #include "SpeedWatch.h"
+#include "RecordingLoad.h"
 #include "StepPdf.h"
 #include "StepReport.h"
 #include "StopSignals.h"
@@ -62,7 +63,9 @@ int writeReport(Program program, const std::string& recording, const std::string
     char* args[] = {name, flag, platform, nullptr};
     int count = 3;
     QGuiApplication app(count, args);
-    LoadedRecording loaded = loadRecording(recording);
+    // Read as the chart reads one, its table up to RecordingLoad::mostSteps.
+    RecordingLoad load(recording, {});
+    LoadedRecording loaded = load.take();
     ReportData data;
     data.header.date = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss");
     data.header.port = "not kept in the recording";

@@ -12,7 +12,6 @@
 #include <cmath>
 
 #include "Messages.h"
-#include "RecordingReader.h"
 #include "StepReport.h"
 
 namespace korvane {
@@ -298,40 +297,6 @@ QString writeReportPdf(const ReportData& data, const QString& path)
     if (!QFile::exists(path) || QFile(path).size() == 0)
         return QString("Cannot write the report \"%1\": the file cannot be written.").arg(path);
     return {};
-}
-
-LoadedRecording loadRecording(const std::string& file)
-{
-    LoadedRecording out;
-    StepResponse analysis([&](const StepFigures& step) { out.steps.push_back(step); });
-    RecordingReader reader(file);
-    out.error = analyseRecording(reader, analysis, &out.dropped);
-    out.rows = reader.rows();
-    out.goodLines = reader.line() > 0 ? reader.line() - 1 : 0;
-    if (out.rows == 0)
-        return out;
-    out.length = *reader.lastTime();
-    SpeedHistory history(std::max(SpeedHistory::liveWindowSeconds, std::ceil(out.length / 10) * 10));
-    RecordingReader again(file);
-    for (std::uint64_t row = 0; row < out.rows; ++row) {
-        auto next = again.next();
-        if (!next)
-            break;
-        if (next->event == RecordedEvent::Report)
-            history.addSpeed(next->time, static_cast<int>(std::lround(*next->speed)));
-        else if (next->event == RecordedEvent::Set)
-            history.addSetPoint(next->time, static_cast<int>(std::lround(*next->setPoint)));
-        else if (next->event == RecordedEvent::Reset)
-            history.addMark(next->time, Mark::Reset);
-        else if (next->event == RecordedEvent::Open)
-            history.addMark(next->time, Mark::Open);
-        else if (next->event == RecordedEvent::Stop)
-            history.addMark(next->time, Mark::Stop);
-        else if (next->event == RecordedEvent::Lost)
-            history.addMark(next->time, Mark::Lost);
-    }
-    out.history = std::move(history);
-    return out;
 }
 
 }  // namespace korvane

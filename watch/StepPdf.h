@@ -7,8 +7,6 @@
 
 #include <QString>
 
-#include <cstdint>
-#include <string>
 #include <vector>
 
 #include "SpeedHistory.h"
@@ -31,18 +29,5 @@ struct ReportData {
 
 // Writes the report to `path`; empty, or why it could not be written.
 QString writeReportPdf(const ReportData& data, const QString& path);
-
-// A recording read for a plot: its steps, its lines over its whole length, its rows, what
-// it says it dropped and its error ("line 7: ...", empty when it read to its end).
-struct LoadedRecording {
-    std::vector<StepFigures> steps;
-    SpeedHistory history;
-    std::uint64_t rows = 0;
-    std::uint64_t dropped = 0;
-    std::uint64_t goodLines = 0;  // the lines before a bad one
-    double length = 0;
-    std::string error;
-};
-LoadedRecording loadRecording(const std::string& file);
 
 }  // namespace korvane

@@ -901,8 +901,8 @@ private slots:
         QVERIFY2(line.size() <= 4 * korvane::SpeedHistory::slices + 2, qPrintable(QString::number(line.size())));
         QCOMPARE(line.back().y(), double((2'000'000 - 1) % 512));
         QCOMPARE(line.front(), QPointF(0, 0));
-        for (korvane::Mark kind : korvane::allMarks) {
-            const auto marks = history.marks(kind);
+        for (korvane::Mark kind : {korvane::allMarks[0], korvane::allMarks[1], korvane::allMarks[2], korvane::allMarks[3]}) {
+            const auto marks = history.marks(kind);  // the four kinds fed above
             QVERIFY2(marks.size() <= 3 * (korvane::SpeedHistory::slices + 1), qPrintable(QString::number(marks.size())));
             QVERIFY(marks.size() >= 3 * korvane::SpeedHistory::slices);  // one in every slice
         }

@@ -100,7 +100,7 @@ private slots:
         korvane::SpeedChart* chart = p.watch().chart();
         QVERIFY(QTest::qWaitForWindowExposed(chart));
         const QString recording = p.dir.filePath("run.csv");
-        QVERIFY(p.watch().startRecording(recording));
+        QVERIFY(p.watch().startRecording(QFile::encodeName(recording).toStdString()));
         const QString path = p.write("lab.txt", "# time_s, set_point\n0, 300\n0.3, 100\n0.6, $1C2\n");
         p.fake->clearCalls();
         const Clock::time_point before = Clock::now();

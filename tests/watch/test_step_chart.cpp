@@ -506,7 +506,7 @@ private slots:
         Panel p;
         QTemporaryDir dir;
         QString path = writeFile(dir, "lab.csv", twoStepRecording());
-        QVERIFY(p.chart->openRecording(path));
+        QVERIFY(readRecording(*p.chart, path));
         QCOMPARE(p.table().horizontalHeaderItem(Gain)->text(), QString("K"));
         QCOMPARE(p.table().horizontalHeaderItem(Tau)->text(), QString::fromUtf8("\u03c4 s"));
         QCOMPARE(p.table().horizontalHeaderItem(Theta)->text(), QString::fromUtf8("\u03b8 s"));
@@ -547,7 +547,7 @@ private slots:
         Panel p;
         QTemporaryDir dir;
         QString path = writeFile(dir, "lab.csv", twoStepRecording());
-        QVERIFY(p.chart->openRecording(path));
+        QVERIFY(readRecording(*p.chart, path));
         const QString pdf = dir.filePath("report.pdf");
         QVERIFY(p.chart->saveReport(pdf));
         QProcess text;
