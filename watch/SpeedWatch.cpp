@@ -308,7 +308,10 @@ void SpeedWatch::runProgramme(Programme programme, const QString& path, bool whe
 {
     if (programme_) {
         programme_->onEnded = nullptr;  // replaced: no word of its end
+        programme_->onMoment = nullptr;
         programme_->stop("another programme was started");
+        // It may be inside a step's send, under a box's loop: it goes once that has returned.
+        programme_.release()->deleteLater();
     }
     programme_ = std::make_unique<ProgrammeRun>(std::move(programme), [this](const std::string& text) {
         return sendSetPoint_ ? sendSetPoint_(text) : false;
