@@ -284,7 +284,7 @@ bool SpeedWatch::programmeRunning() const
 void SpeedWatch::askAndRunProgramme()
 {
     QString path;
-    runDialog_([&] {
+    runDialog_(window_, [&] {
         path = QFileDialog::getOpenFileName(&window_, "Run programme", QDir::homePath(),
                                             "Programmes (*.txt *.csv);;All files (*)");
     });
