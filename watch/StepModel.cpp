@@ -17,6 +17,24 @@ constexpr std::size_t coarseSamples = 400;
 constexpr double tauMargin = 0.15;
 const double golden = (std::sqrt(5.0) - 1) / 2;
 
+// Narrows [a, b] towards the least of `f` by golden section, refineSteps times; the
+// caller's `f` keeps the best trial it was asked for.
+template <typename F>
+void goldenSection(double a, double b, F&& f)
+{
+    double x1 = b - golden * (b - a), x2 = a + golden * (b - a);
+    double f1 = f(x1), f2 = f(x2);
+    for (int i = 0; i < refineSteps; ++i) {
+        if (f1 < f2) {
+            b = x2, x2 = x1, f2 = f1;
+            x1 = b - golden * (b - a), f1 = f(x1);
+        } else {
+            a = x1, x1 = x2, f1 = f2;
+            x2 = a + golden * (b - a), f2 = f(x2);
+        }
+    }
+}
+
 struct Trial {
     double squares = std::numeric_limits<double>::infinity();
     double start = 0, rise = 0, theta = 0;
@@ -102,17 +120,7 @@ Trial refineTheta(const Centred& d, double tau, const Trial& found)
             best = t;
         return t.squares;
     };
-    double x1 = b - golden * (b - a), x2 = a + golden * (b - a);
-    double f1 = at(x1), f2 = at(x2);
-    for (int i = 0; i < refineSteps; ++i) {
-        if (f1 < f2) {
-            b = x2, x2 = x1, f2 = f1;
-            x1 = b - golden * (b - a), f1 = at(x1);
-        } else {
-            a = x1, x1 = x2, f1 = f2;
-            x2 = a + golden * (b - a), f2 = at(x2);
-        }
-    }
+    goldenSection(a, b, at);
     return best;
 }
 
@@ -151,17 +159,7 @@ void goldenTau(const Centred& d, double a, double b, double fromT, double toT, T
             best = t, bestTau = std::exp(logTau);
         return t.squares;
     };
-    double x1 = b - golden * (b - a), x2 = a + golden * (b - a);
-    double f1 = at(x1), f2 = at(x2);
-    for (int i = 0; i < refineSteps; ++i) {
-        if (f1 < f2) {
-            b = x2, x2 = x1, f2 = f1;
-            x1 = b - golden * (b - a), f1 = at(x1);
-        } else {
-            a = x1, x1 = x2, f1 = f2;
-            x2 = a + golden * (b - a), f2 = at(x2);
-        }
-    }
+    goldenSection(a, b, at);
 }
 
 // Every tau on a log scale, then golden section between the neighbours of the best.

@@ -38,21 +38,9 @@ fail() {
     echo "--- window manager's output"; tail -20 "$work/wm.log" 2>/dev/null || true
     exit 1
 }
-# Waits up to 10 s for a condition (a shell command) to hold.
-until_true() {
-    for _ in $(seq 200); do
-        if eval "$1"; then return 0; fi
-        sleep 0.05
-    done
-    return 1
-}
 
-# The server picks a free display itself, so that tests can run side by side.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-until_true '[ -s "$work/display" ]' || fail "Xvfb did not start"
-export DISPLAY=:$(head -1 "$work/display")
+start_xvfb 1024x768 "$work" || fail "Xvfb did not start"
+pids+=("$xvfb")
 # The panel's settings in a folder of the test's own, never the user's.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config"
 mkdir -p "$HOME"

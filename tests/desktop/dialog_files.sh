@@ -28,19 +28,9 @@ fail() {
     echo "--- the demo's output"; cat "$work/demo.log" 2>/dev/null || true
     exit 1
 }
-until_true() {
-    for _ in $(seq 200); do
-        if eval "$1"; then return 0; fi
-        sleep 0.05
-    done
-    return 1
-}
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-until_true '[ -s "$work/display" ]' || fail "Xvfb did not start"
-export DISPLAY=:$(head -1 "$work/display")
+start_xvfb 1600x900 "$work" || fail "Xvfb did not start"
+pids+=("$xvfb")
 unset WAYLAND_DISPLAY XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
 # The window manager keeps its log in a home of its own; the runtime folder is outside the
 # demo's home, as a desktop session's is.

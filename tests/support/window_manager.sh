@@ -1,5 +1,27 @@
 # Sourced by the bash scripts that run a real window manager on an X server of their own.
 
+# Waits up to 10 s for a condition (a shell command) to hold.
+until_true() {
+  for _ in $(seq 200); do
+    if eval "$1"; then return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
+
+# Starts an X server of screen size $1 (WIDTHxHEIGHT) with its log and display number in
+# folder $2, and sets DISPLAY to it; $xvfb is then its process. The server picks a free
+# display itself, so that tests can run side by side.
+start_xvfb() {
+  xvfb_display_file="$2/display"
+  exec 3>"$xvfb_display_file"
+  Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp -noreset >"$2/xvfb.log" 2>&1 &
+  xvfb=$!
+  exec 3>&-
+  until_true '[ -s "$xvfb_display_file" ]' || return 1
+  export DISPLAY=:$(head -1 "$xvfb_display_file")
+}
+
 # Starts window manager $1 (openbox, xfwm4 or mutter) in the background on $DISPLAY, its
 # output to $2; $! is then its process. Returns 2 for a window manager it does not know.
 # It runs in a session of its own, and so does all that it starts: its session bus and
