@@ -27,6 +27,7 @@
 #include "ComPort.h"
 #include "Eventually.h"
 #include "FakeDevice.h"
+#include "OsError.h"
 #include "ProcessProbe.h"
 #include "PseudoTerminal.h"
 
@@ -249,6 +250,54 @@ TEST(FakeLossDevice, NoCallReachesTheDeviceOnceItIsLetGo)
         caller.join();
         ASSERT_TRUE(released) << "round " << round;
     }
+    EXPECT_EQ(fake.usesWhileClosed(), 0);
+}
+
+TEST(FakeLossDevice, AReadAfterTheMonitoringThreadMetTheLossFindsTheLinkLost)
+{
+    // The handler's read meets the failure, and a read from another thread comes before the
+    // monitoring thread has let go: it finds the link lost, as it would a moment later, and
+    // asks the device nothing. The handler keeps the failure to itself; the link ends anyway.
+    auto device = std::make_unique<FakeDevice>();
+    FakeDevice& fake = *device;
+    TComPort port(std::move(device));
+    port.Port = "/dev/fake0";
+    std::atomic<int> events{0};
+    std::atomic<int> handlerError{0};
+    std::atomic<int> otherError{-1};
+    std::atomic<std::size_t> readsByOther{0};
+    port.OnRxChar = [&](QObject*, int) {
+        ++events;
+        try {
+            (void)port.ReadStr(2);  // one byte waits: the second is asked of the device
+        } catch (const EComPort& e) {
+            handlerError = e.OsError();
+        }
+        const auto before = fake.calls(FakeOp::Read).size();
+        std::thread other([&] {
+            try {
+                (void)port.ReadStr(2);
+                otherError = 0;
+            } catch (const EComPort& e) {
+                otherError = e.OsError();
+            }
+        });
+        other.join();
+        readsByOther = fake.calls(FakeOp::Read).size() - before;
+    };
+    port.SetConnected(true);
+    fake.fail(FakeOp::Read, ENOTTY, 1, 1);  // the monitoring thread's own read goes through
+    ::testing::internal::CaptureStderr();
+    fake.feed("x");
+    bool released = eventually([&] { return !port.Connected() && !fake.isOpen(); });
+    auto said = lines(::testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(released) << "the link went on after its handler's read failed";
+    EXPECT_EQ(events, 1);
+    EXPECT_EQ(handlerError, ENOTTY);
+    EXPECT_EQ(otherError, EBADF) << "the read after the loss was met was not told the link is lost";
+    EXPECT_EQ(readsByOther, 0u) << "the read after the loss was met asked the device";
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], "/dev/fake0: link lost while reading: " + korvane::osErrorText(ENOTTY));
     EXPECT_EQ(fake.usesWhileClosed(), 0);
 }
 
