@@ -294,7 +294,7 @@ bool terminalCanKeep(const TComTimeouts& timeouts)
 RoomWait pollForRoom(int fd, int timeoutMs)
 {
     pollfd out{fd, POLLOUT, 0};
-    int rc = retryOnEintr([&] { return ::poll(&out, 1, timeoutMs); });
+    int rc = retryOnEintrWithin(timeoutMs, [&](int left) { return ::poll(&out, 1, left); });
     if (rc < 0)
         return RoomWait::Failed;
     if (rc == 0)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -724,6 +727,50 @@ TEST_F(BlockedLine, AByteIsSentWhenRoomAppearsDuringTheWait)
     EXPECT_NO_THROW(port.TransmitChar('Z'));
     reader.join();
     EXPECT_EQ(pty.read(1), "Z");
+}
+
+// A signal every 100 ms, with nothing to do, at the thread that waits: each one breaks
+// its poll with EINTR.
+TEST(WaitForRoom, EndsAtItsDeadlineHoweverOftenASignalBreaksIt)
+{
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC), 0) << std::strerror(errno);
+    const char block[4096] = {};
+    while (::write(pipeFds[1], block, sizeof block) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN) << "the pipe never filled";
+
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};  // no SA_RESTART: poll is broken off
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &previous), 0);
+    const pthread_t waiter = ::pthread_self();
+    std::atomic<bool> done{false};
+    std::atomic<int> sent{0};
+    // However the wait goes, the signals stop after 3 s, so a wait that starts over after
+    // each of them ends too.
+    std::thread signaller([&] {
+        for (auto until = std::chrono::steady_clock::now() + 3s; !done && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(100ms);
+            if (!done && ::pthread_kill(waiter, SIGUSR1) == 0)
+                ++sent;
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = korvane::pollForRoom(pipeFds[1], 300);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const int during = sent;
+    done = true;
+    signaller.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+
+    EXPECT_EQ(result, korvane::RoomWait::TimedOut);
+    EXPECT_GE(during, 2) << "too few signals came during the wait to test it";
+    EXPECT_GE(waited, 295ms);
+    // A tolerant bound: a wait that started over after each signal took 3 s and more.
+    EXPECT_LT(waited, 600ms) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
 }
 
 }  // namespace
