@@ -32,6 +32,7 @@
 #include "FakeDevice.h"
 #include "OsError.h"
 #include "ProcessProbe.h"
+#include "QueuedCallCounter.h"
 #include "PseudoTerminal.h"
 
 using namespace std::chrono_literals;
@@ -323,12 +324,20 @@ TEST(FakeLossDevice, OwnerHearsOfTheLossAndItsErrorOnItsOwnThreadOnceAndNotAfter
         onOwnThread = onOwnThread && QThread::currentThread() == app.thread();
     };
 
+    korvane::QueuedCallCounter news(&port);
+    auto eventuallyWithEvents = [](auto done) {
+        return eventually([&] {
+            QCoreApplication::processEvents();
+            return done();
+        });
+    };
+
     port.SetConnected(true);
     fake.hangUp(ENXIO);
     ASSERT_TRUE(eventually([&] { return !port.Connected(); }));
     EXPECT_EQ(heard, 0) << "told before the owner's own thread ran";
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
+    // The monitoring thread posts the news after it has let go: it may come a while later.
+    EXPECT_TRUE(eventuallyWithEvents([&] { return heard > 0; })) << "the owner never heard of the loss";
     EXPECT_EQ(heard, 1);
     EXPECT_EQ(error, ENXIO);
     EXPECT_TRUE(onOwnThread);
@@ -338,8 +347,7 @@ TEST(FakeLossDevice, OwnerHearsOfTheLossAndItsErrorOnItsOwnThreadOnceAndNotAfter
     fake.hangUp(EIO);
     ASSERT_TRUE(eventually([&] { return !port.Connected(); }));
     port.SetConnected(true);
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
+    EXPECT_TRUE(eventuallyWithEvents([&] { return news.total() == 2; })) << "the second loss's news never came";
     EXPECT_EQ(heard, 1);
     EXPECT_TRUE(port.Connected());
 }
@@ -382,8 +390,10 @@ TEST_P(LossDuringThePulse, IsALostLinkAndNoError)
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0].rfind("/dev/fake0: link lost", 0), 0u) << said[0];
     EXPECT_NE(said[0].find("(error " + std::to_string(GetParam().err) + ")"), std::string::npos) << said[0];
-    for (int i = 0; i < 5; ++i)
+    EXPECT_TRUE(eventually([&] {
         QCoreApplication::processEvents();
+        return heard > 0;
+    })) << "the owner never heard of the loss";
     EXPECT_EQ(heard, 1);
     EXPECT_EQ(heardError, GetParam().err);
     EXPECT_EQ(fake.usesWhileClosed(), 0);
