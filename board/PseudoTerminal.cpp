@@ -57,7 +57,7 @@ std::size_t PseudoTerminal::writeSome(std::string_view bytes)
 void PseudoTerminal::waitForRoom(std::chrono::milliseconds limit)
 {
     pollfd out{master_, POLLOUT, 0};
-    int rc = ::poll(&out, 1, static_cast<int>(limit.count()));
+    int rc = retryOnEintrWithin(static_cast<int>(limit.count()), [&](int left) { return ::poll(&out, 1, left); });
     // With the slave closed the master reports a hangup at once; do not spin on it.
     if (rc <= 0 || !(out.revents & POLLOUT))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -93,7 +93,8 @@ std::string PseudoTerminal::read(std::size_t count, std::chrono::milliseconds li
         if (left.count() == 0)
             break;
         pollfd in{master_, POLLIN, 0};
-        if (::poll(&in, 1, static_cast<int>(left.count())) > 0 && !(in.revents & POLLIN))
+        if (retryOnEintrWithin(static_cast<int>(left.count()), [&](int ms) { return ::poll(&in, 1, ms); }) > 0 &&
+            !(in.revents & POLLIN))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));  // slave closed: EIO until it reopens
     }
     return got;

@@ -163,6 +163,8 @@ void TComPort::open()
         consumed_ = 0;
         overflowing_ = false;
         takenInElsewhere_ = false;
+        lossMet_ = false;
+        metError_ = 0;
         lost_ = false;
         // Connected before the thread starts: bytes already waiting reach a handler that
         // reads them at once.
@@ -294,13 +296,21 @@ int TComPort::drainDevice(std::size_t& arrived)
 std::string TComPort::ReadStr(int count)
 {
     std::lock_guard lock(queueMutex_);
-    if (!connected_)
+    // A link whose monitoring thread has met the loss is lost, even before it has let go.
+    if (!connected_ || lossMet_)
         throw EComPort(opRead, EBADF);
     std::size_t wanted = count > 0 ? static_cast<std::size_t>(count) : 0;
     if (queue_.size() < wanted) {
         std::size_t arrived = 0;
-        if (int err = drainDevice(arrived))
+        if (int err = drainDevice(arrived)) {
+            // The handler's read is the monitoring thread's own: its failure ends the link,
+            // whatever the handler makes of it.
+            if (monitorThread_.load() == std::this_thread::get_id()) {
+                lossMet_ = true;
+                metError_ = err;
+            }
             throw EComPort(opRead, err);
+        }
         // The device no longer signals what was taken in here, so the monitoring thread
         // is told instead: otherwise the rest of it would wait for an event unraised.
         if (arrived > 0 && monitorThread_.load() != std::this_thread::get_id()) {
@@ -361,14 +371,21 @@ void TComPort::monitor(unsigned generation)
         WaitResult result = device_->wait(err);
         if (stopping_)
             return;
-        if (result == WaitResult::Hangup)
+        if (result == WaitResult::Hangup) {
+            {
+                std::lock_guard lock(queueMutex_);
+                lossMet_ = true;
+            }
             return loseLink(generation, err, "link lost while waiting for input: " + osErrorText(err));
+        }
         std::size_t arrived = 0;
         bool news = false;
         {
             std::lock_guard lock(queueMutex_);
             if (result == WaitResult::Readable)
                 err = drainDevice(arrived);
+            if (err != 0)
+                lossMet_ = true;
             news = arrived > 0 || takenInElsewhere_;
         }
         if (err != 0)
@@ -387,6 +404,15 @@ void TComPort::monitor(unsigned generation)
         } catch (...) {
             return loseLink(generation, 0, "link lost in the received-characters handler: unknown error");
         }
+        // The handler kept its failed read to itself: the read still found the line gone.
+        int failed = 0;
+        {
+            std::lock_guard lock(queueMutex_);
+            if (lossMet_)
+                failed = metError_;
+        }
+        if (failed != 0)
+            return loseLink(generation, failed, "link lost while reading: " + osErrorText(failed));
     }
 }
 
@@ -459,7 +485,7 @@ void TComPort::raiseRxChar()
             return;
         OnRxChar(this, static_cast<int>(waiting));
         std::lock_guard lock(queueMutex_);
-        if (consumed_ == consumedBefore || queue_.size() < 2)
+        if (consumed_ == consumedBefore || queue_.size() < 2 || lossMet_)
             return;
     }
 }

@@ -179,6 +179,12 @@ private:
     // Bytes that a reader on another thread took in from the device: they arrived after
     // the last event, and the monitoring thread has to report them.
     bool takenInElsewhere_ = false;
+    // The monitoring thread has met the loss (its wait heard the hang-up, or a read of its
+    // own or of its handler failed) and is letting go: from here on the link is lost, and a
+    // read finds it so rather than asking the device again. `metError_` is the failed read's
+    // OS error, 0 for a hang-up.
+    bool lossMet_ = false;
+    int metError_ = 0;
 };
 
 namespace korvane {

@@ -43,7 +43,10 @@ constexpr int lostEvents = POLLHUP | POLLERR | POLLNVAL;
 
 class PosixDevice final : public SerialDevice {
 public:
-    explicit PosixDevice(WriteWait waitForRoom) : waitForRoom_(std::move(waitForRoom)) {}
+    PosixDevice(WriteWait waitForRoom, ModemControl modemControl)
+        : waitForRoom_(std::move(waitForRoom)), modemControl_(std::move(modemControl))
+    {
+    }
     ~PosixDevice() override { close(); }
 
     int open(const std::string& path) override
@@ -152,8 +155,8 @@ public:
     int modemLines(unsigned& lines) override
     {
         int bits = 0;
-        if (::ioctl(fd_, TIOCMGET, &bits) < 0)
-            return errno;
+        if (int err = modemControl_(fd_, TIOCMGET, bits))
+            return err;
         lines = ((bits & TIOCM_CTS) ? modemCts : 0u) | ((bits & TIOCM_DSR) ? modemDsr : 0u) |
                 ((bits & TIOCM_RNG) ? modemRing : 0u) | ((bits & TIOCM_CAR) ? modemRlsd : 0u);
         return 0;
@@ -259,12 +262,10 @@ public:
     }
 
 private:
-    int setModemBit(int bit, bool on)
-    {
-        return ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) < 0 ? errno : 0;
-    }
+    int setModemBit(int bit, bool on) { return modemControl_(fd_, on ? TIOCMBIS : TIOCMBIC, bit); }
 
     WriteWait waitForRoom_;
+    ModemControl modemControl_;
     int fd_ = -1;
     int wakeFd_ = -1;
     bool exclusive_ = false;
@@ -294,7 +295,7 @@ bool terminalCanKeep(const TComTimeouts& timeouts)
 RoomWait pollForRoom(int fd, int timeoutMs)
 {
     pollfd out{fd, POLLOUT, 0};
-    int rc = retryOnEintr([&] { return ::poll(&out, 1, timeoutMs); });
+    int rc = retryOnEintrWithin(timeoutMs, [&](int left) { return ::poll(&out, 1, left); });
     if (rc < 0)
         return RoomWait::Failed;
     if (rc == 0)
@@ -302,9 +303,14 @@ RoomWait pollForRoom(int fd, int timeoutMs)
     return (out.revents & lostEvents) ? RoomWait::LineGone : RoomWait::Room;
 }
 
-std::unique_ptr<SerialDevice> makePosixDevice(WriteWait waitForRoom)
+int ioctlModemControl(int fd, unsigned long request, int& bits)
 {
-    return std::make_unique<PosixDevice>(std::move(waitForRoom));
+    return ::ioctl(fd, request, &bits) < 0 ? errno : 0;
+}
+
+std::unique_ptr<SerialDevice> makePosixDevice(WriteWait waitForRoom, ModemControl modemControl)
+{
+    return std::make_unique<PosixDevice>(std::move(waitForRoom), std::move(modemControl));
 }
 
 }  // namespace korvane

@@ -94,6 +94,13 @@ enum class RoomWait {
 using WriteWait = std::function<RoomWait(int fd, int timeoutMs)>;
 RoomWait pollForRoom(int fd, int timeoutMs);
 
-std::unique_ptr<SerialDevice> makePosixDevice(WriteWait waitForRoom = pollForRoom);
+// How the POSIX device reaches the modem lines of descriptor `fd`: `request` is the
+// terminal's own (raise the lines in `bits`, lower them, or read them all into `bits`).
+// Returns 0 or the OS error. Tests hand in their own to see which request goes out.
+using ModemControl = std::function<int(int fd, unsigned long request, int& bits)>;
+int ioctlModemControl(int fd, unsigned long request, int& bits);
+
+std::unique_ptr<SerialDevice> makePosixDevice(WriteWait waitForRoom = pollForRoom,
+                                              ModemControl modemControl = ioctlModemControl);
 
 }  // namespace korvane

@@ -132,11 +132,13 @@ struct CsvRecorder::Writer {
 void CsvRecorder::Writer::run()
 {
     // A reader that went away or a file-size limit makes the write fail with its reason
-    // instead of ending the process; both signals are aimed at this thread alone.
+    // instead of ending the process; both signals are aimed at this thread alone. The stop
+    // signals are for the window's thread: taken here, in a write that a stalled file holds,
+    // one may never be handled (a sanitizer's runtime keeps it until the write returns).
     sigset_t writeSignals;
     sigemptyset(&writeSignals);
-    sigaddset(&writeSignals, SIGPIPE);
-    sigaddset(&writeSignals, SIGXFSZ);
+    for (int signal : {SIGPIPE, SIGXFSZ, SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&writeSignals, signal);
     pthread_sigmask(SIG_BLOCK, &writeSignals, nullptr);
     if (openFile())
         record();

@@ -1,5 +1,7 @@
 #include "Wake.h"
 
+#include "Retry.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -78,7 +80,7 @@ void Wake::pause(std::chrono::milliseconds limit)
 void Wake::sleepOnDescriptor(int timeoutMs)
 {
     pollfd in{fd_, POLLIN, 0};
-    if (::poll(&in, 1, timeoutMs) > 0) {
+    if (retryOnEintrWithin(timeoutMs, [&](int left) { return ::poll(&in, 1, left); }) > 0) {
         eventfd_t value;
         (void)::eventfd_read(fd_, &value);  // rings merge: one read takes them all
     }

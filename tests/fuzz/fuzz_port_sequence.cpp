@@ -76,6 +76,9 @@ void checkError(const EComPort& e, int code, int err, const char* operation)
 
 // A link that may be lost at any moment refuses with EBADF once it is, and a device that
 // has hung up refuses reads and modem-line changes with the reason it gave until then.
+// A link counts as lost from the moment its monitoring thread meets the loss, before it
+// has let go: a read that comes after the monitoring thread took a queued read failure
+// gets EBADF, never the hang-up's reason in place of the failure it expected.
 void checkErrorEither(const EComPort& e, int code, int err, int lossErr, bool lossPossible, bool closed,
                       const char* operation)
 {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -27,7 +30,9 @@
 #include "ComPort.h"
 #include "Eventually.h"
 #include "FakeDevice.h"
+#include "OsError.h"
 #include "ProcessProbe.h"
+#include "QueuedCallCounter.h"
 #include "PseudoTerminal.h"
 
 using namespace std::chrono_literals;
@@ -252,6 +257,54 @@ TEST(FakeLossDevice, NoCallReachesTheDeviceOnceItIsLetGo)
     EXPECT_EQ(fake.usesWhileClosed(), 0);
 }
 
+TEST(FakeLossDevice, AReadAfterTheMonitoringThreadMetTheLossFindsTheLinkLost)
+{
+    // The handler's read meets the failure, and a read from another thread comes before the
+    // monitoring thread has let go: it finds the link lost, as it would a moment later, and
+    // asks the device nothing. The handler keeps the failure to itself; the link ends anyway.
+    auto device = std::make_unique<FakeDevice>();
+    FakeDevice& fake = *device;
+    TComPort port(std::move(device));
+    port.Port = "/dev/fake0";
+    std::atomic<int> events{0};
+    std::atomic<int> handlerError{0};
+    std::atomic<int> otherError{-1};
+    std::atomic<std::size_t> readsByOther{0};
+    port.OnRxChar = [&](QObject*, int) {
+        ++events;
+        try {
+            (void)port.ReadStr(2);  // one byte waits: the second is asked of the device
+        } catch (const EComPort& e) {
+            handlerError = e.OsError();
+        }
+        const auto before = fake.calls(FakeOp::Read).size();
+        std::thread other([&] {
+            try {
+                (void)port.ReadStr(2);
+                otherError = 0;
+            } catch (const EComPort& e) {
+                otherError = e.OsError();
+            }
+        });
+        other.join();
+        readsByOther = fake.calls(FakeOp::Read).size() - before;
+    };
+    port.SetConnected(true);
+    fake.fail(FakeOp::Read, ENOTTY, 1, 1);  // the monitoring thread's own read goes through
+    ::testing::internal::CaptureStderr();
+    fake.feed("x");
+    bool released = eventually([&] { return !port.Connected() && !fake.isOpen(); });
+    auto said = lines(::testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(released) << "the link went on after its handler's read failed";
+    EXPECT_EQ(events, 1);
+    EXPECT_EQ(handlerError, ENOTTY);
+    EXPECT_EQ(otherError, EBADF) << "the read after the loss was met was not told the link is lost";
+    EXPECT_EQ(readsByOther, 0u) << "the read after the loss was met asked the device";
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], "/dev/fake0: link lost while reading: " + korvane::osErrorText(ENOTTY));
+    EXPECT_EQ(fake.usesWhileClosed(), 0);
+}
+
 TEST(FakeLossDevice, OwnerHearsOfTheLossAndItsErrorOnItsOwnThreadOnceAndNotAfterAReopen)
 {
     int argc = 1;
@@ -271,12 +324,20 @@ TEST(FakeLossDevice, OwnerHearsOfTheLossAndItsErrorOnItsOwnThreadOnceAndNotAfter
         onOwnThread = onOwnThread && QThread::currentThread() == app.thread();
     };
 
+    korvane::QueuedCallCounter news(&port);
+    auto eventuallyWithEvents = [](auto done) {
+        return eventually([&] {
+            QCoreApplication::processEvents();
+            return done();
+        });
+    };
+
     port.SetConnected(true);
     fake.hangUp(ENXIO);
     ASSERT_TRUE(eventually([&] { return !port.Connected(); }));
     EXPECT_EQ(heard, 0) << "told before the owner's own thread ran";
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
+    // The monitoring thread posts the news after it has let go: it may come a while later.
+    EXPECT_TRUE(eventuallyWithEvents([&] { return heard > 0; })) << "the owner never heard of the loss";
     EXPECT_EQ(heard, 1);
     EXPECT_EQ(error, ENXIO);
     EXPECT_TRUE(onOwnThread);
@@ -286,8 +347,7 @@ TEST(FakeLossDevice, OwnerHearsOfTheLossAndItsErrorOnItsOwnThreadOnceAndNotAfter
     fake.hangUp(EIO);
     ASSERT_TRUE(eventually([&] { return !port.Connected(); }));
     port.SetConnected(true);
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
+    EXPECT_TRUE(eventuallyWithEvents([&] { return news.total() == 2; })) << "the second loss's news never came";
     EXPECT_EQ(heard, 1);
     EXPECT_TRUE(port.Connected());
 }
@@ -330,8 +390,10 @@ TEST_P(LossDuringThePulse, IsALostLinkAndNoError)
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0].rfind("/dev/fake0: link lost", 0), 0u) << said[0];
     EXPECT_NE(said[0].find("(error " + std::to_string(GetParam().err) + ")"), std::string::npos) << said[0];
-    for (int i = 0; i < 5; ++i)
+    EXPECT_TRUE(eventually([&] {
         QCoreApplication::processEvents();
+        return heard > 0;
+    })) << "the owner never heard of the loss";
     EXPECT_EQ(heard, 1);
     EXPECT_EQ(heardError, GetParam().err);
     EXPECT_EQ(fake.usesWhileClosed(), 0);
@@ -675,6 +737,50 @@ TEST_F(BlockedLine, AByteIsSentWhenRoomAppearsDuringTheWait)
     EXPECT_NO_THROW(port.TransmitChar('Z'));
     reader.join();
     EXPECT_EQ(pty.read(1), "Z");
+}
+
+// A signal every 100 ms, with nothing to do, at the thread that waits: each one breaks
+// its poll with EINTR.
+TEST(WaitForRoom, EndsAtItsDeadlineHoweverOftenASignalBreaksIt)
+{
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC), 0) << std::strerror(errno);
+    const char block[4096] = {};
+    while (::write(pipeFds[1], block, sizeof block) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN) << "the pipe never filled";
+
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};  // no SA_RESTART: poll is broken off
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &previous), 0);
+    const pthread_t waiter = ::pthread_self();
+    std::atomic<bool> done{false};
+    std::atomic<int> sent{0};
+    // However the wait goes, the signals stop after 3 s, so a wait that starts over after
+    // each of them ends too.
+    std::thread signaller([&] {
+        for (auto until = std::chrono::steady_clock::now() + 3s; !done && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(100ms);
+            if (!done && ::pthread_kill(waiter, SIGUSR1) == 0)
+                ++sent;
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = korvane::pollForRoom(pipeFds[1], 300);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const int during = sent;
+    done = true;
+    signaller.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+
+    EXPECT_EQ(result, korvane::RoomWait::TimedOut);
+    EXPECT_GE(during, 2) << "too few signals came during the wait to test it";
+    EXPECT_GE(waited, 295ms);
+    // A tolerant bound: a wait that started over after each signal took 3 s and more.
+    EXPECT_LT(waited, 600ms) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -307,6 +308,57 @@ TEST_F(PtyPort, ModemControlIsRefusedAndTheLinkStaysUp)
     }
     port.TransmitChar('K');
     EXPECT_EQ(pty.read(1), "K");
+}
+
+// A pseudo-terminal refuses every modem-line request alike, so the device's requests are
+// seen at its seam instead: which one goes out for each line going on or off. The adapter
+// tier sees the same on a real driver.
+TEST(PtyModemRequests, EachLineGoesOnAndOffWithItsOwnRequest)
+{
+    using Request = std::pair<unsigned long, int>;  // the request and the lines it names
+    PseudoTerminal pty;
+    std::vector<Request> sent;
+    int answer = 0;  // the lines a read of them finds
+    TComPort port{korvane::makePosixDevice(korvane::pollForRoom, [&](int, unsigned long request, int& bits) {
+        if (request == TIOCMGET)
+            bits = answer;
+        else
+            sent.emplace_back(request, bits);
+        return 0;
+    })};
+    port.Port = pty.slavePath();
+
+    port.SetConnected(true);
+    EXPECT_EQ(sent, (std::vector<Request>{{TIOCMBIC, TIOCM_DTR}, {TIOCMBIC, TIOCM_RTS}})) << "the open lowers both";
+    port.SetConnected(false);
+    sent.clear();
+    port.FlowControl.ControlDTR = dtrEnable;
+    port.FlowControl.ControlRTS = rtsEnable;
+    port.SetConnected(true);
+    EXPECT_EQ(sent, (std::vector<Request>{{TIOCMBIS, TIOCM_DTR}, {TIOCMBIS, TIOCM_RTS}})) << "the open raises both";
+
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        std::vector<Request> requests;
+    } cases[] = {
+        {"SetDTR(true)", [&] { port.SetDTR(true); }, {{TIOCMBIS, TIOCM_DTR}}},
+        {"SetDTR(false)", [&] { port.SetDTR(false); }, {{TIOCMBIC, TIOCM_DTR}}},
+        {"SetRTS(true)", [&] { port.SetRTS(true); }, {{TIOCMBIS, TIOCM_RTS}}},
+        {"SetRTS(false)", [&] { port.SetRTS(false); }, {{TIOCMBIC, TIOCM_RTS}}},
+        {"resetPulse", [&] { EXPECT_TRUE(korvane::resetPulse(port)); }, {{TIOCMBIC, TIOCM_DTR}, {TIOCMBIS, TIOCM_DTR}}},
+    };
+    for (const auto& c : cases) {
+        sent.clear();
+        EXPECT_NO_THROW(c.call()) << c.name;
+        EXPECT_EQ(sent, c.requests) << c.name;
+    }
+
+    answer = TIOCM_CTS | TIOCM_CAR;
+    EXPECT_EQ(port.ModemSignals(), unsigned{korvane::modemCts | korvane::modemRlsd});
+    answer = TIOCM_DSR | TIOCM_RNG | TIOCM_DTR | TIOCM_RTS;  // the last two are ours, not the far side's
+    EXPECT_EQ(port.ModemSignals(), unsigned{korvane::modemDsr | korvane::modemRing});
+    port.SetConnected(false);
 }
 
 TEST_F(PtyPort, OpenCloseCyclesWhileTheBoardKeepsSending)

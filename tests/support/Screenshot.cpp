@@ -28,14 +28,17 @@ std::unique_ptr<Panel> showDemoWithChart()
     options.chart = true;
     std::unique_ptr<Panel> panel = showPanel(options, makeVirtualBoardDevice());
     SpeedChart* chart = panel->watch().chart();
-    if (QTest::qWaitForWindowActive(&panel->form()) && chart && chart->isVisible()) {
-        // The activation resets the board; a Set before it reports again has no speed
-        // to step from, and its figures would all be "—".
-        QTest::qWait(500);
-        return panel;
+    if (!QTest::qWaitForWindowActive(&panel->form()) || !chart || !chart->isVisible()) {
+        std::fprintf(stderr, "the window and its chart were never both shown\n");
+        return nullptr;
     }
-    std::fprintf(stderr, "the window and its chart were never both shown\n");
-    return nullptr;
+    // The activation resets the board; a Set before it reports again has no speed to step
+    // from, and its figures would all be "—".
+    if (!QTest::qWaitFor([&] { return chart->history().lastSpeed().has_value(); }, 10000)) {
+        std::fprintf(stderr, "the board never reported after the activation's reset\n");
+        return nullptr;
+    }
+    return panel;
 }
 
 bool saveScreen(QScreen* screen, const QRect& area, const char* path)

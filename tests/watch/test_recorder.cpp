@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
 
 #include "CsvRecorder.h"
 #include "FakePanel.h"
@@ -64,6 +68,25 @@ void readWaiting(int reader, QByteArray& text)
     char chunk[4096];
     for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;)
         text += QByteArray(chunk, n);
+}
+
+// The signals blocked by each thread of this process, by its id.
+std::map<std::string, unsigned long long> blockedSignals()
+{
+    std::map<std::string, unsigned long long> blocked;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0)
+                blocked[task.path().filename().string()] = std::stoull(line.substr(7), nullptr, 16);
+    }
+    return blocked;
+}
+
+bool blocks(unsigned long long mask, int signal)
+{
+    return (mask >> (signal - 1)) & 1u;
 }
 
 const QRegularExpression rowShape("^[0-9]+\\.[0-9]{3},[0-9]*,[0-9]*,[a-z]+$");
@@ -152,6 +175,29 @@ private slots:
 
     // Rows already in the file are not counted; those the writer holds in a write that
     // waits, and those still queued behind it, are.
+    // A process-wide stop signal goes to a thread that does not block it; the writer, held
+    // in its write by a stalled file, must not be the one.
+    void aStalledWriterLeavesTheStopSignalsToTheWindow()
+    {
+        const auto before = blockedSignals();
+        StalledRecording s;
+        QVERIFY(s.started());
+        std::string writer;
+        unsigned long long mask = 0;
+        QTRY_VERIFY([&] {
+            for (const auto& [task, blocked] : blockedSignals()) {
+                if (!before.count(task) && blocks(blocked, SIGPIPE)) {
+                    writer = task;
+                    mask = blocked;
+                }
+            }
+            return !writer.empty();
+        }());
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            QVERIFY2(blocks(mask, signal), qPrintable(QString("the writer takes signal %1").arg(signal)));
+        s.panel.watch().stopRecording();
+    }
+
     void rowsHeldInAWaitingWriteAreCounted()
     {
         StalledRecording s;
