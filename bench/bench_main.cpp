@@ -4,6 +4,7 @@
 //
 //   korvane-bench --micro <korvane-micro> --panel <korvane-bench-panel> --analyse-exe <korvane-panel>
 //                 --floor-window <korvane-bench-floor-window> --hops <korvane-bench-hops> --out <json> --log <file>
+//                 [--only latency,hops,startup]      just those workloads (see orchestrate)
 //   korvane-bench --child ours|peer <workload>      one workload, "@key value" on stdout
 //   korvane-bench --child timing
 //   korvane-bench --child analyse <korvane-panel>
@@ -235,10 +236,67 @@ auto aboveFloorGoal(const char* floorKey, double limit, const char* unit)
     };
 }
 
-constexpr double latencyP50FloorGoal = 1.5;
-constexpr double latencyP99FloorGoal = 2;
-constexpr double startupFloorGoal = 1.3;
+// Against the design's floor: a bare reading thread, one queued call, a bare line edit.
+constexpr double latencyP50DesignGoal = 1.1;
+constexpr double latencyP99DesignGoal = 1.3;
+// The start-up with the activation eaten against the bare window: the activation holds
+// the design's 150 ms reset pulse, which no window could leave out.
+constexpr double startupQuietFloorGoal = 1.2;
 constexpr double chartCpuGoal = 2;  // times the closed chart's, in the same run
+
+// The panel's hops, from its marked build, against the design floor's, measured beside
+// it in the same process: each of ours, or the sum of ours that spans one of the floor's.
+struct HopPair {
+    const char* name;
+    std::vector<const char*> ours;  // hop_<x>_us
+    const char* floor;              // hops_design_floor_hop_<x>_us
+};
+const std::vector<HopPair>& hopPairs()
+{
+    static const std::vector<HopPair> pairs = {
+        {"write to wake-up", {"wake"}, "wake"},
+        {"wake-up to decoded", {"read", "decode"}, "read"},
+        {"decoded to posted", {"post"}, "post"},
+        {"posted to dispatched", {"dispatch"}, "dispatch"},
+        {"dispatched to textChanged", {"settext", "textchanged"}, "textchanged"},
+    };
+    return pairs;
+}
+
+// Where a latency ratio over the design floor misses `limit`: how many microseconds over,
+// and the hop whose excess over the floor's is largest, with that excess (its medians for
+// the p50, its 99th percentiles for the p99: those do not add up, they point).
+auto aboveDesignGoal(const char* floorKey, double limit, bool tail)
+{
+    return [=](double ratio, const Figures& f) {
+        auto floor = figure(f, floorKey);
+        if (!floor)
+            return std::string("NO");
+        std::string text = "NO: " + format((ratio - limit) * *floor) + " us over";
+        const char* worst = nullptr;
+        double worstExcess = 0;
+        const std::string suffix = tail ? "_p99_us" : "_us";
+        for (const HopPair& pair : hopPairs()) {
+            double ours = 0;
+            bool known = true;
+            for (const char* hop : pair.ours) {
+                auto v = figure(f, std::string("hop_") + hop + suffix);
+                known = known && v;
+                ours += v.value_or(0);
+            }
+            auto theirs = figure(f, std::string("hops_design_floor_hop_") + pair.floor + suffix);
+            if (!known || !theirs)
+                continue;
+            if (!worst || ours - *theirs > worstExcess) {
+                worst = pair.name;
+                worstExcess = ours - *theirs;
+            }
+        }
+        if (worst)
+            text += std::string("; most in ") + worst + " (+" + format(worstExcess) + " us" + (tail ? " at p99" : "") + ")";
+        return text;
+    };
+}
 
 // The chart's ten-a-second limit is what keeps its cost within twice the closed chart's.
 bool chartCpuWithinGoal(const Figures& f)
@@ -259,14 +317,18 @@ const std::vector<Row>& rows()
         {"latency p99 us", "latency_p99_us", "peer_latency_p99_us", "<= peer", notAbovePeer("peer_latency_p99_us")},
         {"latency max us", "latency_max_us", "peer_latency_max_us", "", {}},
         {"latency reports missed", "latency_missed_reports", "peer_latency_missed_reports", "0", atMost(0)},
-        {"floor: bare reader p50 us", "floor_latency_p50_us", "", "", {}},
-        {"floor: bare reader p99 us", "floor_latency_p99_us", "", "", {}},
-        {"latency p50 / floor", "latency_p50_over_floor", "peer_latency_p50_over_floor", "<= 1.5",
-         floorRatioAtMost(latencyP50FloorGoal),
-         aboveFloorGoal("floor_latency_p50_us", latencyP50FloorGoal, "us")},
-        {"latency p99 / floor", "latency_p99_over_floor", "peer_latency_p99_over_floor", "<= 2",
-         floorRatioAtMost(latencyP99FloorGoal),
-         aboveFloorGoal("floor_latency_p99_us", latencyP99FloorGoal, "us")},
+        {"floor: bare reader p50 us", "floor_latency_p50_us", "peer_floor_latency_p50_us", "", {}},
+        {"floor: bare reader p99 us", "floor_latency_p99_us", "peer_floor_latency_p99_us", "", {}},
+        {"latency p50 / bare reader", "latency_p50_over_floor", "peer_latency_p50_over_floor", "", {}},
+        {"latency p99 / bare reader", "latency_p99_over_floor", "peer_latency_p99_over_floor", "", {}},
+        {"design floor p50 us", "design_floor_latency_p50_us", "peer_design_floor_latency_p50_us", "", {}},
+        {"design floor p99 us", "design_floor_latency_p99_us", "peer_design_floor_latency_p99_us", "", {}},
+        {"latency p50 / design floor", "latency_p50_over_design_floor", "peer_latency_p50_over_design_floor",
+         "<= 1.1", floorRatioAtMost(latencyP50DesignGoal),
+         aboveDesignGoal("design_floor_latency_p50_us", latencyP50DesignGoal, false)},
+        {"latency p99 / design floor", "latency_p99_over_design_floor", "peer_latency_p99_over_design_floor",
+         "<= 1.3", floorRatioAtMost(latencyP99DesignGoal),
+         aboveDesignGoal("design_floor_latency_p99_us", latencyP99DesignGoal, true)},
         {"floor: write to wake-up us", "hops_floor_hop_wake_us", "", "", {}},
         {"floor: wake-up to read us", "hops_floor_hop_read_us", "", "", {}},
         {"hop: write to wake-up us", "hop_wake_us", "", "", {}},
@@ -277,6 +339,12 @@ const std::vector<Row>& rows()
         {"hop: dispatched to setText us", "hop_settext_us", "", "", {}},
         {"hop: setText to textChanged us", "hop_textchanged_us", "", "", {}},
         {"hop: all, p50 us (marked build)", "hops_latency_p50_us", "", "", {}},
+        {"design floor: write to wake-up us", "hops_design_floor_hop_wake_us", "", "", {}},
+        {"design floor: wake-up to decoded us", "hops_design_floor_hop_read_us", "", "", {}},
+        {"design floor: decoded to posted us", "hops_design_floor_hop_post_us", "", "", {}},
+        {"design floor: posted to dispatched us", "hops_design_floor_hop_dispatch_us", "", "", {}},
+        {"design floor: dispatched to textChanged", "hops_design_floor_hop_textchanged_us", "", "", {}},
+        {"design floor: all, p50 us (beside it)", "hops_design_floor_latency_p50_us", "", "", {}},
         {"allocations/report, monitoring", "monitor_allocs_per_report", "", "", {}},
         {"allocations/report, UI to text", "ui_allocs_to_text_changed_per_report", "", "", {}},
         {"allocations/report, UI with paint", "ui_allocs_per_report", "", "", {}},
@@ -317,9 +385,9 @@ const std::vector<Row>& rows()
         {"start-up to first paint ms", "startup_ms", "", "", {}},
         {"start-up, activation eaten, ms", "startup_quiet_ms", "", "", {}},
         {"floor: bare window start-up ms", "startup_floor_ms", "", "", {}},
-        {"start-up / floor", "startup_over_floor", "", "<= 1.3", floorRatioAtMost(startupFloorGoal),
-         aboveFloorGoal("startup_floor_ms", startupFloorGoal, "ms")},
-        {"start-up, activation eaten / floor", "startup_quiet_over_floor", "", "", {}},
+        {"start-up / floor", "startup_over_floor", "", "", {}},
+        {"start-up, activation eaten / floor", "startup_quiet_over_floor", "", "<= 1.2",
+         floorRatioAtMost(startupQuietFloorGoal), aboveFloorGoal("startup_floor_ms", startupQuietFloorGoal, "ms")},
         {"panel RSS KiB (VmHWM)", "panel_rss_kib", "", "", {}},
         {"floor: bare window RSS KiB (VmHWM)", "floor_window_rss_kib", "", "", {}},
         {"decodeSpeedReport ns/op", "decode_ns", "", "", {}},
@@ -370,7 +438,9 @@ const char* const requiredKeys[] = {
     "chart_idle_wakeups_per_s", "chart_cpu_s_per_1000_reports", "chart_flood_rss_end_kib",
     "analyse_rows_per_s", "analyse_max_rss_kib", "analyse_short_max_rss_kib",
     "floor_latency_p50_us", "floor_latency_p99_us", "latency_p50_over_floor", "latency_p99_over_floor",
-    "startup_floor_ms", "startup_over_floor",
+    "design_floor_latency_p50_us", "design_floor_latency_p99_us", "latency_p50_over_design_floor",
+    "latency_p99_over_design_floor", "startup_floor_ms", "startup_over_floor", "startup_quiet_over_floor",
+    "hops_design_floor_hop_wake_us", "hops_design_floor_hop_textchanged_us",
     "hop_wake_us", "hop_read_us", "hop_decode_us", "hop_post_us", "hop_dispatch_us", "hop_settext_us",
     "hop_textchanged_us",
 };
@@ -410,6 +480,18 @@ int orchestrate(int argc, char* argv[])
     std::string micro = options["--micro"], panel = options["--panel"], floorWindow = options["--floor-window"],
                 hops = options["--hops"], out = options["--out"], log = options["--log"];
     std::string analyseExe = options["--analyse-exe"];
+    // "--only latency,startup": just those workloads, for a run that looks at one thing.
+    // Groups: micro timing analyse idle rate flood burst close latency hops startup.
+    std::vector<std::string> only;
+    for (std::size_t from = 0, comma; from < options["--only"].size(); from = comma + 1) {
+        comma = options["--only"].find(',', from);
+        if (comma == std::string::npos)
+            comma = options["--only"].size();
+        only.push_back(options["--only"].substr(from, comma - from));
+    }
+    auto runs = [&](const std::string& group) {
+        return only.empty() || std::find(only.begin(), only.end(), group) != only.end();
+    };
     if (micro.empty() || panel.empty() || floorWindow.empty() || hops.empty() || analyseExe.empty() || out.empty() ||
         log.empty()) {
         std::fprintf(stderr, "usage: korvane-bench --micro <exe> --panel <exe> --floor-window <exe> --hops <exe> "
@@ -432,14 +514,21 @@ int orchestrate(int argc, char* argv[])
     std::fprintf(stderr, "bench: running the workloads (about eight minutes); children's messages go to %s\n",
                  log.c_str());
 
-    ChildRun microRun = runChild({micro, "--benchmark_format=json", "--benchmark_min_time=0.2"}, std::chrono::seconds(60), logFd);
-    takeMicro(microRun.stdoutText, figures);
-    allOk = allOk && microRun.ok;
+    if (runs("micro")) {
+        ChildRun microRun =
+            runChild({micro, "--benchmark_format=json", "--benchmark_min_time=0.2"}, std::chrono::seconds(60), logFd);
+        takeMicro(microRun.stdoutText, figures);
+        allOk = allOk && microRun.ok;
+    }
 
-    take(runChild({self, "--child", "timing"}, std::chrono::seconds(60), logFd));
-    take(runChild({self, "--child", "analyse", analyseExe}, std::chrono::seconds(150), logFd));
+    if (runs("timing"))
+        take(runChild({self, "--child", "timing"}, std::chrono::seconds(60), logFd));
+    if (runs("analyse"))
+        take(runChild({self, "--child", "analyse", analyseExe}, std::chrono::seconds(150), logFd));
 
     for (const char* workload : {"idle", "rate", "flood", "burst", "close"}) {
+        if (!runs(workload))
+            continue;
         for (const char* side : {"ours", "peer"})
             take(runChild({self, "--child", side, workload}, std::chrono::seconds(150), logFd));
         // Ours again with the speed chart open beside the window, right after the same
@@ -450,7 +539,7 @@ int orchestrate(int argc, char* argv[])
     // Latency tails move with the machine's scheduling from one run to the next: the
     // sides take turns over several rounds and each figure is the median of its rounds.
     std::map<std::string, std::vector<double>> rounds;
-    for (int round = 0; round < latencyRounds; ++round) {
+    for (int round = 0; round < (runs("latency") ? latencyRounds : 0); ++round) {
         for (const char* side : {"ours", "peer"}) {
             ChildRun run = runChild({self, "--child", side, "latency"}, std::chrono::seconds(150), logFd);
             allOk = allOk && run.ok;
@@ -460,9 +549,11 @@ int orchestrate(int argc, char* argv[])
     }
     for (auto& [key, values] : rounds)
         figures[key] = median(std::move(values));
-    figures["latency_rounds"] = latencyRounds;
+    if (runs("latency"))
+        figures["latency_rounds"] = latencyRounds;
     // Where the latency goes: the same workload once more on the window built with its hop marks.
-    take(runChild({hops}, std::chrono::seconds(150), logFd));
+    if (runs("hops"))
+        take(runChild({hops}, std::chrono::seconds(150), logFd));
 
     // Start-up: the panel with its activation, with it eaten, and the bare window, taking
     // turns. The first run of each warms the file cache; the median of the rest counts.
@@ -478,7 +569,7 @@ int orchestrate(int argc, char* argv[])
         {{panel, "quiet"}, "startup_quiet", "", {}, {}},
         {{floorWindow}, "startup_floor", "floor_window_rss_kib", {}, {}},
     };
-    for (int i = 0; i < startupRuns; ++i) {
+    for (int i = 0; i < (runs("startup") ? startupRuns : 0); ++i) {
         for (Start& start : starts) {
             ChildRun run = runChild(start.command, std::chrono::seconds(30), logFd);
             allOk = allOk && run.ok && run.shownMs;
@@ -502,7 +593,7 @@ int orchestrate(int argc, char* argv[])
 
     printTable(figures);
     for (const char* key : requiredKeys) {
-        if (!figures.count(key)) {
+        if (only.empty() && !figures.count(key)) {
             std::fprintf(stderr, "bench: no figure for %s\n", key);
             allOk = false;
         }
@@ -520,7 +611,7 @@ int orchestrate(int argc, char* argv[])
     std::printf("\nfigures: %s\n", out.c_str());
     if (!allOk)
         std::fprintf(stderr, "bench: some workloads failed; see %s\n", log.c_str());
-    if (!chartCpuWithinGoal(figures)) {
+    if (runs("rate") && !chartCpuWithinGoal(figures)) {
         std::fprintf(stderr, "bench: with the speed chart open a report costs more than %g times its cost without it\n",
                      chartCpuGoal);
         allOk = false;

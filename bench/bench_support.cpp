@@ -64,11 +64,31 @@ bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds
     return true;
 }
 
+namespace {
+
+const QEvent::Type paintOver = static_cast<QEvent::Type>(QEvent::User + 1);
+
+}  // namespace
+
 bool PaintWatch::eventFilter(QObject* watched, QEvent* e)
 {
-    if (e->type() == QEvent::Paint)
-        painted = true;
+    // Seen before the window paints; the event posted now comes once the painting and
+    // its flush are done, ahead of anything of normal priority posted during the paint.
+    if (e->type() == QEvent::Paint && !seen_) {
+        seen_ = true;
+        QCoreApplication::postEvent(this, new QEvent(paintOver), Qt::HighEventPriority);
+    }
     return QObject::eventFilter(watched, e);
+}
+
+bool PaintWatch::event(QEvent* e)
+{
+    if (e->type() != paintOver)
+        return QObject::event(e);
+    painted = true;
+    std::printf("@shown\n");
+    std::fflush(stdout);
+    return true;
 }
 
 bool ActivationBlocker::eventFilter(QObject* watched, QEvent* e)

@@ -26,13 +26,19 @@ void runEventsFor(std::chrono::milliseconds duration);
 // Runs the event loop until `done` holds or `limit` passes; the result of `done` then.
 bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
-// Notes the first paint of whatever it filters.
+// Notes the first paint of whatever it filters, once that paint is over (the window's
+// drawing has been handed to the screen), and prints "@shown" then: whatever the window
+// posted for after its paint runs after the line, as it would for a user.
 class PaintWatch : public QObject {
 public:
     bool painted = false;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
+    bool event(QEvent* e) override;
+
+private:
+    bool seen_ = false;
 };
 
 // Eats the window's activation: on a pseudo-terminal the reset pulse that the panel's

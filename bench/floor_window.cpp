@@ -24,8 +24,6 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "the bare window never painted\n");
         return 1;
     }
-    std::printf("@shown\n");
-    std::fflush(stdout);
     korvane::bench::runEventsFor(std::chrono::milliseconds(300));
     korvane::bench::emitFigure("floor_window_rss_kib", static_cast<double>(korvane::bench::statusKib("VmHWM")));
     return 0;

@@ -204,7 +204,7 @@ int main(int argc, char* argv[])
     role = Ui;
     counting = true;
     {
-        LatencyRun counted(far);
+        LatencyRun counted(far, false);  // the UI thread does the window's work alone
         counted.sendAll(allocationReports);
         runEventsFor(settle);
     }
@@ -212,8 +212,10 @@ int main(int argc, char* argv[])
     role = Other;
     form.ComPort1->SetConnected(false);
 
-    for (int s = 0; s < stageCount; ++s)
+    for (int s = 0; s < stageCount; ++s) {
         emitFigure(std::string("hop_") + stageNames[s] + "_us", percentile(hops[s], 50));
+        emitFigure(std::string("hop_") + stageNames[s] + "_p99_us", percentile(hops[s], 99));
+    }
     emitFigure("hops_latency_p50_us", percentile(total, 50));
     run.emitFloor("hops_", {percentile(total, 50), percentile(total, 99)});
     emitFigure("hops_samples", static_cast<double>(total.size()));

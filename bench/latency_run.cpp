@@ -32,8 +32,95 @@ std::optional<std::int64_t> SendTimes::take(int speed)
     return sent;
 }
 
-LatencyRun::LatencyRun(PseudoTerminal& far) : far_(far)
+DesignFloor::DesignFloor()
 {
+    for (std::size_t speed = 0; speed < texts_.size(); ++speed)
+        texts_[speed] = QString::number(speed);
+    edit_.setText("0");
+    edit_.setWindowTitle("design floor");
+    edit_.setAttribute(Qt::WA_ShowWithoutActivating);
+    edit_.move(0, 200);
+    edit_.show();
+    const std::size_t expected = latencyReports + latencyWarmup;
+    for (auto* v : {&total_, &wake_, &readHop_, &post_, &dispatch_, &textChanged_})
+        v->reserve(expected);
+    QObject::connect(&edit_, &QLineEdit::textChanged, &edit_, [this](const QString& text) { shown(text); });
+    reader_ = std::make_unique<FloorReader>(line_.slavePath(), [this](int speed, std::int64_t woke) {
+        if (speed < 0 || speed > 511)
+            return;
+        auto i = static_cast<std::size_t>(speed);
+        woke_[i].store(woke, std::memory_order_relaxed);
+        read_[i].store(nowNs(), std::memory_order_relaxed);
+        // The one queued call: the text to the line edit's thread, set there.
+        QMetaObject::invokeMethod(
+            &edit_,
+            [this, i] {
+                dispatched_ = nowNs();
+                edit_.setText(texts_[i]);
+            },
+            Qt::QueuedConnection);
+        posted_[i].store(nowNs(), std::memory_order_release);
+    });
+}
+
+DesignFloor::~DesignFloor() = default;
+
+void DesignFloor::send(int speed, std::string_view report)
+{
+    sent_.stamp(speed, nowNs());
+    line_.writeAll(report);
+}
+
+void DesignFloor::shown(const QString& text)
+{
+    std::int64_t now = nowNs();
+    bool ok = false;
+    int speed = text.toInt(&ok);
+    auto sent = ok ? sent_.take(speed) : std::nullopt;
+    if (!sent)
+        return;
+    auto i = static_cast<std::size_t>(speed);
+    // The post's stamp is taken once the call is queued: it may land after the UI thread
+    // has begun the call, or after this report was shown. Then the post ends where the
+    // dispatch begins.
+    std::int64_t posted = posted_[i].exchange(0, std::memory_order_acquire);
+    std::int64_t woke = woke_[i].exchange(0, std::memory_order_relaxed);
+    std::int64_t read = read_[i].exchange(0, std::memory_order_relaxed);
+    if (posted == 0 || posted < read || posted > dispatched_)
+        posted = dispatched_;
+    auto us = [](std::int64_t from, std::int64_t to) { return static_cast<double>(to - from) / 1000.0; };
+    total_.push_back(us(*sent, now));
+    wake_.push_back(us(*sent, woke));
+    readHop_.push_back(us(woke, read));
+    post_.push_back(us(read, posted));
+    dispatch_.push_back(us(posted, dispatched_));
+    textChanged_.push_back(us(dispatched_, now));
+}
+
+void DesignFloor::emitFigures(const std::string& prefix, const Percentiles& reader)
+{
+    reader_.reset();  // its thread has ended: nothing is left to stamp
+    const std::string p = prefix + "design_floor_";
+    Percentiles floor = emitLatency(p, total_);
+    const struct {
+        const char* name;
+        const std::vector<double>& samples;
+    } hops[] = {{"wake", wake_}, {"read", readHop_}, {"post", post_}, {"dispatch", dispatch_},
+                {"textchanged", textChanged_}};
+    for (const auto& hop : hops) {
+        emitFigure(p + "hop_" + hop.name + "_us", percentile(afterWarmup(hop.samples), 50));
+        emitFigure(p + "hop_" + hop.name + "_p99_us", percentile(afterWarmup(hop.samples), 99));
+    }
+    if (floor.p50 > 0 && floor.p99 > 0) {
+        emitFigure(prefix + "latency_p50_over_design_floor", reader.p50 / floor.p50);
+        emitFigure(prefix + "latency_p99_over_design_floor", reader.p99 / floor.p99);
+    }
+}
+
+LatencyRun::LatencyRun(PseudoTerminal& far, bool withDesignFloor) : far_(far)
+{
+    if (withDesignFloor)
+        designFloor_ = std::make_unique<DesignFloor>();
     const std::size_t expected = latencyReports + latencyWarmup;
     floorTotal_.reserve(expected);
     floorWake_.reserve(expected);
@@ -73,6 +160,10 @@ void LatencyRun::sendAll(int reports)
             std::this_thread::sleep_until(next + latencySpacing / 2);
             floorSent_.stamp(value, nowNs());
             floorLine_.writeAll(report);
+            if (designFloor_) {
+                std::this_thread::sleep_until(next + latencySpacing * 3 / 4);
+                designFloor_->send(value, report);
+            }
             next += latencySpacing;
         }
         wait.finish();
@@ -90,6 +181,8 @@ void LatencyRun::emitFloor(const std::string& prefix, const Percentiles& reader)
         emitFigure(prefix + "latency_p50_over_floor", reader.p50 / floor.p50);
         emitFigure(prefix + "latency_p99_over_floor", reader.p99 / floor.p99);
     }
+    if (designFloor_)
+        designFloor_->emitFigures(prefix, reader);
 }
 
 std::vector<double> afterWarmup(std::vector<double> samples)

@@ -31,8 +31,6 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "the panel never painted\n");
         return 1;
     }
-    std::printf("@shown\n");
-    std::fflush(stdout);
     korvane::bench::runEventsFor(std::chrono::milliseconds(300));
     korvane::bench::emitFigure("panel_rss_kib", static_cast<double>(korvane::bench::statusKib("VmHWM")));
     korvane::bench::emitFigure("panel_connected", form.ComPort1->Connected() ? 1 : 0);

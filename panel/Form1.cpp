@@ -8,6 +8,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QImageReader>
+#include <QPixmap>
 #include <QPushButton>
 #include <QShortcut>
 
@@ -15,10 +17,20 @@
 
 namespace {
 
+// A glyph read as the PNG it is. Asked for by its bare name, the icon would look its type
+// up in the system's MIME database and load every image plug-in to ask each, all before
+// the window's first paint.
+QIcon glyphIcon(const char* glyph)
+{
+    QImageReader reader(QString(":/glyphs/%1").arg(glyph), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
+}
+
 QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, const char* glyph,
                         QRect geometry)
 {
-    auto* button = new QPushButton(QIcon(QString(":/glyphs/%1").arg(glyph)), caption, parent);
+    auto* button = new QPushButton(glyphIcon(glyph), caption, parent);
     button->setObjectName(name);
     button->setGeometry(geometry);
     button->setIconSize(QSize(16, 16));
@@ -196,7 +208,6 @@ TForm1::TForm1(std::unique_ptr<korvane::SerialDevice> device, korvane::LinkEvent
     setObjectName("Form1");
     setWindowTitle(korvane::startTitle);
     setFont(korvane::designFont());
-    setWindowIcon(korvane::applicationIcon());
     // The client area that a 358 x 97 window with a classic frame leaves.
     move(192, 107);
     resize(350, 70);
@@ -359,7 +370,12 @@ void TForm1::runOwnDialog(const std::function<void()>& exec, const QWidget* over
 
 bool TForm1::event(QEvent* e)
 {
-    if (e->type() == QEvent::WindowActivate) {
+    if (e->type() == QEvent::Paint && !iconGiven_) {
+        // The icon's six renderings are read once the window has been drawn, not before:
+        // the task bar can take it a moment later, the user waits for the window.
+        iconGiven_ = true;
+        QMetaObject::invokeMethod(this, [this] { setWindowIcon(korvane::applicationIcon()); }, Qt::QueuedConnection);
+    } else if (e->type() == QEvent::WindowActivate) {
         if (activation_.activated())
             guarded([this] { FormActivate(this); });
     } else if (e->type() == QEvent::WindowDeactivate) {

@@ -85,4 +85,5 @@ private:
     korvane::DisplayHandoff* speedDisplay_;
     korvane::LinkEvents* events_;
     korvane::ActivationGuard activation_;
+    bool iconGiven_ = false;  // the window icon is set after the first paint
 };
