@@ -33,6 +33,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -78,9 +79,31 @@ void takeLine(const std::string& line, ChildRun& run, Clock::time_point spawned)
 
 // Runs a child with its stdout read here and its stderr sent to the log; kills it once
 // `limit` has passed.
-ChildRun runChild(const std::vector<std::string>& args, std::chrono::seconds limit, int logFd)
+// This process's environment with `overrides` ("NAME=value") put in place of their names'.
+std::vector<std::string> environmentWith(const std::vector<std::string>& overrides)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = std::any_of(overrides.begin(), overrides.end(),
+                                    [&](const std::string& o) { return o.substr(0, o.find('=')) == name; });
+        if (!replaced)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), overrides.begin(), overrides.end());
+    return env;
+}
+
+ChildRun runChild(const std::vector<std::string>& args, std::chrono::seconds limit, int logFd,
+                  const std::vector<std::string>& envOverrides = {})
 {
     ChildRun run;
+    std::vector<std::string> env = environmentWith(envOverrides);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     int out[2];
     if (::pipe2(out, O_CLOEXEC) < 0)
         return run;
@@ -94,7 +117,7 @@ ChildRun runChild(const std::vector<std::string>& args, std::chrono::seconds lim
     argv.push_back(nullptr);
     pid_t pid = 0;
     auto spawned = Clock::now();
-    int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {
@@ -142,6 +165,84 @@ ChildRun runChild(const std::vector<std::string>& args, std::chrono::seconds lim
     }
     return run;
 }
+
+// A real X server for the workloads that should see one: Xvfb on a display of its own,
+// with openbox managing its windows, both ended with this object. No Xvfb: display() is
+// empty and nothing runs.
+class XServer {
+public:
+    explicit XServer(int logFd)
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) < 0)
+            return;
+        // Xvfb writes its display's number to this descriptor once it takes clients.
+        constexpr int readyFd = 3;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], readyFd);
+        posix_spawn_file_actions_adddup2(&actions, logFd, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, logFd, STDERR_FILENO);
+        std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(readyFd), "-screen", "0",
+                                         "1280x1024x24", "-nolisten", "tcp"};
+        server_ = spawn(args, &actions, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ready[1]);
+        std::string number;
+        pollfd in{ready[0], POLLIN, 0};
+        char chunk[32];
+        while (server_ > 0 && number.find('\n') == std::string::npos && ::poll(&in, 1, 10000) > 0) {
+            ssize_t n = ::read(ready[0], chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            number.append(chunk, static_cast<std::size_t>(n));
+        }
+        ::close(ready[0]);
+        if (number.find('\n') == std::string::npos)
+            return;
+        display_ = ":" + number.substr(0, number.find('\n'));
+        std::vector<std::string> env = environmentWith({"DISPLAY=" + display_});
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, logFd, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, logFd, STDERR_FILENO);
+        manager_ = spawn({"openbox"}, &actions, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // the manager takes the screen
+    }
+    ~XServer()
+    {
+        for (pid_t pid : {manager_, server_}) {
+            if (pid <= 0)
+                continue;
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    const std::string& display() const { return display_; }
+    bool managed() const { return manager_ > 0; }
+
+private:
+    static pid_t spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t* actions, char** envp)
+    {
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        return ::posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), envp) == 0 ? pid : -1;
+    }
+
+    pid_t server_ = -1;
+    pid_t manager_ = -1;
+    std::string display_;
+};
 
 // Google Benchmark's JSON: each benchmark's CPU time per iteration, in ns.
 void takeMicro(const std::string& json, Figures& figures)
@@ -298,11 +399,12 @@ auto aboveDesignGoal(const char* floorKey, double limit, bool tail)
     };
 }
 
-// The chart's ten-a-second limit is what keeps its cost within twice the closed chart's.
-bool chartCpuWithinGoal(const Figures& f)
+// The chart's ten-a-second limit is what keeps its cost within twice the closed chart's;
+// `prefix` "x11_" for the run on a real X server.
+bool chartCpuWithinGoal(const Figures& f, const std::string& prefix = "")
 {
-    auto chart = figure(f, "chart_cpu_s_per_1000_reports");
-    auto alone = figure(f, "cpu_s_per_1000_reports");
+    auto chart = figure(f, prefix + "chart_cpu_s_per_1000_reports");
+    auto alone = figure(f, prefix + "cpu_s_per_1000_reports");
     return chart && alone && *chart <= chartCpuGoal * *alone;
 }
 
@@ -339,12 +441,12 @@ const std::vector<Row>& rows()
         {"hop: dispatched to setText us", "hop_settext_us", "", "", {}},
         {"hop: setText to textChanged us", "hop_textchanged_us", "", "", {}},
         {"hop: all, p50 us (marked build)", "hops_latency_p50_us", "", "", {}},
-        {"design floor: write to wake-up us", "hops_design_floor_hop_wake_us", "", "", {}},
-        {"design floor: wake-up to decoded us", "hops_design_floor_hop_read_us", "", "", {}},
-        {"design floor: decoded to posted us", "hops_design_floor_hop_post_us", "", "", {}},
-        {"design floor: posted to dispatched us", "hops_design_floor_hop_dispatch_us", "", "", {}},
-        {"design floor: dispatched to textChanged", "hops_design_floor_hop_textchanged_us", "", "", {}},
-        {"design floor: all, p50 us (beside it)", "hops_design_floor_latency_p50_us", "", "", {}},
+        {"design floor: write to wake-up", "hops_design_floor_hop_wake_us", "", "", {}},
+        {"design floor: wake-up to decoded", "hops_design_floor_hop_read_us", "", "", {}},
+        {"design floor: decoded to posted", "hops_design_floor_hop_post_us", "", "", {}},
+        {"design floor: posted to dispatch", "hops_design_floor_hop_dispatch_us", "", "", {}},
+        {"design floor: dispatch to text", "hops_design_floor_hop_textchanged_us", "", "", {}},
+        {"design floor: all, p50 (beside)", "hops_design_floor_latency_p50_us", "", "", {}},
         {"allocations/report, monitoring", "monitor_allocs_per_report", "", "", {}},
         {"allocations/report, UI to text", "ui_allocs_to_text_changed_per_report", "", "", {}},
         {"allocations/report, UI with paint", "ui_allocs_per_report", "", "", {}},
@@ -368,6 +470,10 @@ const std::vector<Row>& rows()
              auto peer = figure(f, "peer_cpu_s_per_1000_reports");
              return chartCpuWithinGoal(f) && peer && v < *peer;
          }},
+        {"X11: 480/s CPU s/1000 reports", "x11_cpu_s_per_1000_reports", "", "", {}},
+        {"X11 chart: 480/s CPU s/1000 reports", "x11_chart_cpu_s_per_1000_reports", "", "<=2x X11 closed",
+         [](double, const Figures& f) { return chartCpuWithinGoal(f, "x11_"); }},
+        {"X11 chart / closed", "x11_chart_over_closed", "", "", {}},
         {"chart: flood RSS at end KiB", "chart_flood_rss_end_kib", "", "<= start + 1024",
          [](double v, const Figures& f) {
              auto start = figure(f, "chart_flood_rss_start_kib");
@@ -470,6 +576,7 @@ double median(std::vector<double> v)
 }
 
 constexpr int latencyRounds = 3;
+constexpr int x11Pairs = 3;
 constexpr int startupRuns = 6;
 
 int orchestrate(int argc, char* argv[])
@@ -481,7 +588,7 @@ int orchestrate(int argc, char* argv[])
                 hops = options["--hops"], out = options["--out"], log = options["--log"];
     std::string analyseExe = options["--analyse-exe"];
     // "--only latency,startup": just those workloads, for a run that looks at one thing.
-    // Groups: micro timing analyse idle rate flood burst close latency hops startup.
+    // Groups: micro timing analyse idle rate flood burst close x11 latency hops startup.
     std::vector<std::string> only;
     for (std::size_t from = 0, comma; from < options["--only"].size(); from = comma + 1) {
         comma = options["--only"].find(',', from);
@@ -535,6 +642,33 @@ int orchestrate(int argc, char* argv[])
         // workload without it: the two are compared, so the machine's load should match.
         if (std::string(workload) == "idle" || std::string(workload) == "rate" || std::string(workload) == "flood")
             take(runChild({self, "--child", "ours", std::string("chart_") + workload}, std::chrono::seconds(150), logFd));
+    }
+    // The chart's cost once more on a real X server (Xvfb with openbox), where each draw is
+    // also put to the server: ours closed and open by turns, the medians of three pairs.
+    if (runs("x11")) {
+        XServer x(logFd);
+        if (x.display().empty()) {
+            std::fprintf(stderr, "bench: no Xvfb; the chart's cost on an X server is not measured\n");
+        } else {
+            if (!x.managed())
+                std::fprintf(stderr, "bench: no openbox; the X server runs without a window manager\n");
+            std::map<std::string, std::vector<double>> pairs;
+            for (int pair = 0; pair < x11Pairs; ++pair) {
+                for (const char* workload : {"rate", "chart_rate"}) {
+                    ChildRun run = runChild({self, "--child", "ours", workload}, std::chrono::seconds(150), logFd,
+                                            {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display()});
+                    allOk = allOk && run.ok;
+                    for (const auto& [key, value] : run.figures)
+                        pairs["x11_" + key].push_back(value);
+                }
+            }
+            for (auto& [key, values] : pairs)
+                figures[key] = median(std::move(values));
+            auto chart = figure(figures, "x11_chart_cpu_s_per_1000_reports");
+            auto alone = figure(figures, "x11_cpu_s_per_1000_reports");
+            if (chart && alone && *alone > 0)
+                figures["x11_chart_over_closed"] = *chart / *alone;
+        }
     }
     // Latency tails move with the machine's scheduling from one run to the next: the
     // sides take turns over several rounds and each figure is the median of its rounds.
@@ -613,6 +747,12 @@ int orchestrate(int argc, char* argv[])
         std::fprintf(stderr, "bench: some workloads failed; see %s\n", log.c_str());
     if (runs("rate") && !chartCpuWithinGoal(figures)) {
         std::fprintf(stderr, "bench: with the speed chart open a report costs more than %g times its cost without it\n",
+                     chartCpuGoal);
+        allOk = false;
+    }
+    if (figures.count("x11_chart_cpu_s_per_1000_reports") && !chartCpuWithinGoal(figures, "x11_")) {
+        std::fprintf(stderr, "bench: on the X server, with the speed chart open a report costs more than %g times "
+                             "its cost without it\n",
                      chartCpuGoal);
         allOk = false;
     }

@@ -36,7 +36,10 @@ DesignFloor::DesignFloor()
 {
     for (std::size_t speed = 0; speed < texts_.size(); ++speed)
         texts_[speed] = QString::number(speed);
+    // The field as the design fixes Edit1: read-only to the user, three digits.
     edit_.setText("0");
+    edit_.setEnabled(false);
+    edit_.setMaxLength(3);
     edit_.setWindowTitle("design floor");
     edit_.setAttribute(Qt::WA_ShowWithoutActivating);
     edit_.move(0, 200);
