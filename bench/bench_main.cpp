@@ -577,7 +577,7 @@ double median(std::vector<double> v)
 
 constexpr int latencyRounds = 3;
 constexpr int x11Pairs = 3;
-constexpr int startupRuns = 6;
+constexpr int startupRuns = 12;  // the start-ups are short: a dozen, so that one slow spawn moves no median
 
 int orchestrate(int argc, char* argv[])
 {
