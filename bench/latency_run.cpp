@@ -160,16 +160,15 @@ void LatencyRun::sendAll(int reports)
             std::this_thread::sleep_until(next);
             sent_.stamp(value, nowNs());
             far_.writeAll(report);
-            // The UI thread's reports, ours and the design floor's, half a spacing apart,
-            // so that each finds the UI thread as long idle as the other; the bare
-            // reader, which leaves the UI thread alone, between them.
-            std::this_thread::sleep_until(next + latencySpacing / 4);
+            // The UI thread's reports, ours and the design floor's, half a spacing apart:
+            // each finds the UI thread, and the writer, as long idle as the other. The
+            // bare reader's, which leaves the UI thread alone, right after the design
+            // floor's.
+            std::this_thread::sleep_until(next + latencySpacing / 2);
+            if (designFloor_)
+                designFloor_->send(value, report);
             floorSent_.stamp(value, nowNs());
             floorLine_.writeAll(report);
-            if (designFloor_) {
-                std::this_thread::sleep_until(next + latencySpacing / 2);
-                designFloor_->send(value, report);
-            }
             next += latencySpacing;
         }
         wait.finish();

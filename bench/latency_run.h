@@ -84,10 +84,10 @@ private:
 };
 
 // The latency workload: a report every latencySpacing to the reader under test on `far`;
-// 5 ms after each, one to the floor (a bare thread polling and reading a line of its own
-// in this process); 10 ms after each, one to the design's floor. All see the machine as
-// it is in those very milliseconds, so their ratios hold even while other work comes and
-// goes.
+// 10 ms after each, one to the design's floor and right after it one to the floor (a
+// bare thread polling and reading a line of its own in this process). All see the
+// machine as it is in those very milliseconds, so their ratios hold even while other
+// work comes and goes.
 class LatencyRun {
 public:
     // The floors read from here on. Without `withDesignFloor` the UI thread does nothing

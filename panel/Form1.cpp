@@ -208,6 +208,7 @@ TForm1::TForm1(std::unique_ptr<korvane::SerialDevice> device, korvane::LinkEvent
     setObjectName("Form1");
     setWindowTitle(korvane::startTitle);
     setFont(korvane::designFont());
+    setWindowIcon(korvane::applicationIcon());  // its renderings are read when asked for
     // The client area that a 358 x 97 window with a classic frame leaves.
     move(192, 107);
     resize(350, 70);
@@ -370,12 +371,7 @@ void TForm1::runOwnDialog(const std::function<void()>& exec, const QWidget* over
 
 bool TForm1::event(QEvent* e)
 {
-    if (e->type() == QEvent::Paint && !iconGiven_) {
-        // The icon's six renderings are read once the window has been drawn, not before:
-        // the task bar can take it a moment later, the user waits for the window.
-        iconGiven_ = true;
-        QMetaObject::invokeMethod(this, [this] { setWindowIcon(korvane::applicationIcon()); }, Qt::QueuedConnection);
-    } else if (e->type() == QEvent::WindowActivate) {
+    if (e->type() == QEvent::WindowActivate) {
         if (activation_.activated())
             guarded([this] { FormActivate(this); });
     } else if (e->type() == QEvent::WindowDeactivate) {

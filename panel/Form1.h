@@ -85,5 +85,4 @@ private:
     korvane::DisplayHandoff* speedDisplay_;
     korvane::LinkEvents* events_;
     korvane::ActivationGuard activation_;
-    bool iconGiven_ = false;  // the window icon is set after the first paint
 };

@@ -1,10 +1,16 @@
 #include "Look.h"
 
 #include <QFontDatabase>
+#include <QIconEngine>
+#include <QImageReader>
+#include <QPainter>
+#include <QPixmap>
 #include <QKeyEvent>
 #include <QMessageBox>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace korvane {
 
@@ -94,12 +100,75 @@ QFont designFont()
     return font;
 }
 
+namespace {
+
+// The icon's renderings, each read only when something asks for it. An icon built with
+// addFile reads and decodes every file as it is added (and asks the image plug-ins what
+// it is), which the window's making would wait for, though nothing shows the icon
+// before the window has painted; a platform that hands it to the window manager asks for
+// each rendering then.
+class RenderingsIcon final : public QIconEngine {
+public:
+    explicit RenderingsIcon(QList<std::pair<QSize, QString>> files)
+        : files_(std::move(files)), renderings_(static_cast<std::size_t>(files_.size()))
+    {
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const std::size_t i = closest(size);
+        if (renderings_[i].isNull()) {
+            QImageReader reader(files_[static_cast<qsizetype>(i)].second, "png");
+            reader.setAutoDetectImageFormat(false);
+            renderings_[i] = QPixmap::fromImage(reader.read());
+        }
+        const QPixmap& rendering = renderings_[i];
+        if (rendering.isNull() || rendering.size() == size)
+            return rendering;
+        return rendering.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const QSize own = files_[static_cast<qsizetype>(closest(size))].first;
+        return own.width() <= size.width() && own.height() <= size.height() ? own : size;
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        for (const auto& file : files_)
+            sizes << file.first;
+        return sizes;
+    }
+    bool isNull() override { return files_.isEmpty(); }
+    QIconEngine* clone() const override { return new RenderingsIcon(*this); }
+    QString key() const override { return "korvane-renderings"; }
+
+private:
+    // The smallest rendering at least as large as `size`, else the largest.
+    std::size_t closest(const QSize& size) const
+    {
+        for (qsizetype i = 0; i < files_.size(); ++i)
+            if (files_[i].first.width() >= size.width() && files_[i].first.height() >= size.height())
+                return static_cast<std::size_t>(i);
+        return static_cast<std::size_t>(files_.size() - 1);
+    }
+
+    QList<std::pair<QSize, QString>> files_;
+    std::vector<QPixmap> renderings_;
+};
+
+}  // namespace
+
 QIcon applicationIcon()
 {
-    QIcon icon;
+    QList<std::pair<QSize, QString>> files;
     for (int size : {16, 32, 48, 64, 128, 256})
-        icon.addFile(QString(":/icons/korvane-panel-%1.png").arg(size), QSize(size, size));
-    return icon;
+        files.append({QSize(size, size), QString(":/icons/korvane-panel-%1.png").arg(size)});
+    return QIcon(new RenderingsIcon(std::move(files)));
 }
 
 }  // namespace korvane

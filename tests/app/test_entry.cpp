@@ -187,12 +187,7 @@ private slots:
 
     void windowCarriesTheIconInEverySize()
     {
-        // The icon is read once the window has painted: it comes with the window's first
-        // showing, not with its making.
         TForm1 form(std::make_unique<korvane::FakeDevice>());
-        form.setAttribute(Qt::WA_ShowWithoutActivating);  // no activation, no reset pulse
-        form.show();
-        QTRY_VERIFY(!form.windowIcon().isNull());
         QList<QSize> sizes = form.windowIcon().availableSizes();
         for (int size : {16, 32, 48, 64, 128, 256}) {
             QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
