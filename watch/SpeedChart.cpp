@@ -347,15 +347,18 @@ void SpeedChart::startLive()
 {
     // A fresh minute each time the chart is shown: what happened while it was away is not known.
     history_ = SpeedHistory();
+    session_ = SpeedHistory::session();
     lost_.reset();
     pendingMarks_.clear();
     analysis_ = StepResponse([this](const StepFigures& step) { steps_->addFinished(step); });
     steps_->clearSteps();
-    startNs_ = traceNowNs();
+    startNs_ = trace_.now();
     missedAtStart_ = missedSeen_ = trace_.chartDropped();
     takes_ = 0;
-    if (auto setPoint = trace_.setPoint())
+    if (auto setPoint = trace_.setPoint()) {
         history_.addSetPoint(0, *setPoint);
+        session_.addSetPoint(0, *setPoint);
+    }
     trace_.startChart([this] { arrived(); });
     listening_ = true;
     redraw();
@@ -393,11 +396,15 @@ void SpeedChart::take()
     if (!listening_)
         return;
     ++takes_;
-    const double now = seconds(traceNowNs());
+    const double now = seconds(trace_.now());
     std::size_t marked = 0;
+    auto mark = [this](double t, Mark kind) {
+        history_.addMark(t, kind);
+        session_.addMark(t, kind);
+    };
     auto markUntil = [&](std::int64_t atNs) {
         for (; marked < pendingMarks_.size() && pendingMarks_[marked].first <= atNs; ++marked)
-            history_.addMark(seconds(pendingMarks_[marked].first), pendingMarks_[marked].second);
+            mark(seconds(pendingMarks_[marked].first), pendingMarks_[marked].second);
     };
     std::size_t taken = trace_.takeChartPoints([&](const TracePoint& p) {
         if (p.atNs < startNs_)
@@ -407,33 +414,35 @@ void SpeedChart::take()
         switch (p.event) {
         case TraceEvent::Report:
             history_.addSpeed(t, p.value);
+            session_.addSpeed(t, p.value);
             analysis_.speed(t, p.value);
             break;
         case TraceEvent::Set:
             history_.addSetPoint(t, p.value);
+            session_.addSetPoint(t, p.value);
             analysis_.setPoint(t, p.value);
             break;
         case TraceEvent::Reset:
-            history_.addMark(t, Mark::Reset);
+            mark(t, Mark::Reset);
             analysis_.reset(t);
             break;
         case TraceEvent::Open:
-            history_.addMark(t, Mark::Open);
+            mark(t, Mark::Open);
             analysis_.opened(t);
             lost_.reset();
             break;
         case TraceEvent::Stop:
-            history_.addMark(t, Mark::Stop);
+            mark(t, Mark::Stop);
             analysis_.stopped(t);
             break;
         case TraceEvent::Lost:
-            history_.addMark(t, Mark::Lost);
+            mark(t, Mark::Lost);
             analysis_.lost(t, lossReason(p.value));
             lost_.emplace(t, p.value);
             break;
         }
     });
-    markUntil(traceNowNs());
+    markUntil(trace_.now());
     pendingMarks_.erase(pendingMarks_.begin(), pendingMarks_.begin() + static_cast<std::ptrdiff_t>(marked));
     // Reports the queue had no room for came after those taken: the open step lost them.
     if (std::uint64_t missed = trace_.chartDropped(); missed != missedSeen_) {
@@ -662,7 +671,8 @@ bool SpeedChart::saveReport(const QString& path)
         data.header.programme.clear();
         data.header.recording = recordingPath_;
     }
-    data.history = history_;
+    // A recording's history is its whole length already; live, the session's since the chart opened.
+    data.history = showingRecording() ? history_ : session_;
     for (const StepFigures* step : steps_->windows())
         data.steps.push_back(*step);
     QString error = writeReportPdf(data, path);
@@ -822,6 +832,7 @@ void SpeedChart::showLive()
         startLive();
     } else {
         history_ = SpeedHistory();
+        session_ = SpeedHistory::session();
         steps_->clearSteps();
         redraw();
     }

@@ -77,6 +77,8 @@ public:
     bool saveReport(const QString& path);
 
     const SpeedHistory& history() const { return history_; }
+    // Live: the whole session since the chart was shown, for the report and the whole-session picture.
+    const SpeedHistory& session() const { return session_; }
     const StepResponse& analysis() const { return analysis_; }
     const StepTable& stepTable() const { return *steps_; }
     QWidget& plot() const;
@@ -123,7 +125,8 @@ private:
     void copyStepFigures();
 
     SpeedTrace& trace_;
-    SpeedHistory history_;
+    SpeedHistory history_;  // what is drawn: the last minute, or a recording's length
+    SpeedHistory session_ = SpeedHistory::session();  // live: all of it since the chart opened, coarser
     StepResponse analysis_;
     bool listening_ = false;
     std::int64_t startNs_ = 0;

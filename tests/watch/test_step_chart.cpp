@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QProgressDialog>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -24,6 +25,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <clocale>
 #include <cmath>
 #include <csignal>
@@ -567,6 +569,49 @@ private slots:
         QVERIFY(!p.chart->saveReport(dir.filePath("no such folder/report.pdf")));
         QTRY_COMPARE(p.boxes.boxes().size(), std::size_t(1));
         QVERIFY(p.boxes.boxes()[0].text.startsWith("Cannot write the report"));
+    }
+
+    // Live, the report's plot is the whole session since the chart opened, not its last
+    // minute: a trace on a clock of the test's own, 90 s of a first-order motor and three steps.
+    void aLiveReportPlotsTheWholeSession()
+    {
+        std::atomic<std::int64_t> clockNs{1'000'000'000};
+        korvane::SpeedTrace trace(nullptr, [&clockNs] { return clockNs.load(); });
+        korvane::SpeedChart chart(trace);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        const std::int64_t start = clockNs.load();
+        double level = 100, from = 100, target = 100, setAt = 0;
+        auto feedUntil = [&](double until) {
+            for (double t = setAt; t <= until + 1e-9; t += 0.05) {
+                clockNs = start + static_cast<std::int64_t>(std::llround(t * 1e9));
+                level = target + (from - target) * std::exp(-(t - setAt) / 0.3);
+                trace.report(static_cast<int>(std::lround(level)));
+            }
+            QTRY_VERIFY(chart.session().latest() >= until - 0.06);
+        };
+        feedUntil(5);
+        for (auto [at, to] : {std::pair{5.0, 400}, {40.0, 200}, {75.0, 300}}) {
+            from = level;
+            target = to;
+            setAt = at;
+            trace.setPointSent(to);
+            feedUntil(at + 15);
+        }
+        QVERIFY(chart.history().windowStart() > 25);  // the chart itself shows the last minute
+        QCOMPARE(chart.stepTable().stepCount(), std::size_t(3));
+
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath("session.pdf");
+        QVERIFY(chart.saveReport(pdf));
+        QProcess text;
+        text.start(PDFTOTEXT_EXE, {"-layout", pdf, "-"});
+        QVERIFY(text.waitForFinished(30000));
+        const QString out = QString::fromUtf8(text.readAllStandardOutput());
+        // The time axis from 0 to past the minute, every 20 s.
+        QVERIFY2(out.contains(QRegularExpression("\\b0\\s+20\\s+40\\s+60\\s+80\\b")), qPrintable(out));
+        QVERIFY(out.contains("Steps (3)"));
+        QVERIFY2(out.contains(QRegularExpression("\\b1\\s+5\\.000\\s+100\\s+400\\b")), qPrintable(out));
     }
 
     void aLongRecordingIsShownWhole()
