@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAction>
+#include <QActionGroup>
 #include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
@@ -204,6 +205,22 @@ SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent)
     menu_->setObjectName("ChartMenu");
     QAction* save = menu_->addAction("Save chart as...");
     connect(save, &QAction::triggered, this, [this] { askAndSavePicture(); });
+    // What "Save chart as..." draws; by default what the window shows, in its colours.
+    auto choose = [this](const QString& title, const char* name, const QString& first, const QString& second) {
+        QMenu* sub = menu_->addMenu(title);
+        sub->setObjectName(name);
+        auto* group = new QActionGroup(sub);
+        QAction* a = sub->addAction(first);
+        QAction* b = sub->addAction(second);
+        for (QAction* action : {a, b}) {
+            action->setCheckable(true);
+            group->addAction(action);
+        }
+        a->setChecked(true);
+        return b;
+    };
+    wholeSession_ = choose("Chart picture shows", "PictureSpanMenu", "The last minute", "The whole session");
+    printColours_ = choose("Chart picture colours", "PictureColoursMenu", "Screen colours", "Print colours (dark on white)");
     QAction* report = menu_->addAction("Save report...");
     report->setObjectName("SaveReport");
     connect(report, &QAction::triggered, this, [this] { askAndSaveReport(); });
@@ -230,10 +247,13 @@ SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent)
 // colour on the palette's field colour, the grid between the two.
 void SpeedChart::followPalette()
 {
-    const QPalette& p = palette();
-    const QColor plot = p.color(QPalette::Base);
-    const QColor text = p.color(QPalette::Text);
-    const bool dark = plotIsDark();
+    applyColours(palette().color(QPalette::Base), palette().color(QPalette::Text), plotIsDark());
+}
+
+void SpeedChart::applyColours(const QColor& plot, const QColor& text, bool dark)
+{
+    // The view's margin around the chart too, so that a picture has no transparent edge.
+    view_->setBackgroundBrush(plot);
     chart_->setBackgroundBrush(plot);
     chart_->setBackgroundPen(Qt::NoPen);
     chart_->setTitleBrush(text);
@@ -486,14 +506,12 @@ void SpeedChart::refreshStatus()
         status_->setText(status);
 }
 
-void SpeedChart::redraw()
+void SpeedChart::drawHistory(const SpeedHistory& h, double start, double length)
 {
-    speedSeries_->replace(history_.speedLine());
-    setPointSeries_->replace(history_.setPointLine());
+    speedSeries_->replace(h.speedLine());
+    setPointSeries_->replace(h.setPointLine());
     for (std::size_t i = 0; i < std::size(allMarks); ++i)
-        markSeries_[i]->replace(history_.marks(allMarks[i]));
-    double start = history_.windowStart();
-    double length = history_.windowSeconds();
+        markSeries_[i]->replace(h.marks(allMarks[i]));
     if (timeAxis_->min() != start || timeAxis_->max() != start + length) {
         // Of the two, what makes fewer ticks goes first: a day's range under the live
         // minute's 10 s ticks would lay out 8,640 of them (seconds of the UI thread and
@@ -507,12 +525,18 @@ void SpeedChart::redraw()
             timeAxis_->setTickInterval(interval);
         }
     }
+    redrawShading(h, start);
+}
 
+void SpeedChart::redraw()
+{
+    if (!showingRecording())
+        steps_->setCurrent(analysis_.current());  // before the shading, which shows the open step's window
+    drawHistory(history_, history_.windowStart(), history_.windowSeconds());
     QString readout;
     if (showingRecording()) {
         readout = recordingSummary_;
     } else {
-        steps_->setCurrent(analysis_.current());
         auto speed = history_.lastSpeed();
         auto setPoint = history_.setPoint();
         readout = QString("Speed %1    Set point %2")
@@ -525,7 +549,6 @@ void SpeedChart::redraw()
         view_->setAccessibleDescription(description);
         view_->viewport()->setAccessibleDescription(description);
     }
-    redrawShading();
     redrawModels();
     refreshStatus();
 }
@@ -586,13 +609,12 @@ void SpeedChart::redrawModels()
     }
 }
 
-void SpeedChart::redrawShading()
+void SpeedChart::redrawShading(const SpeedHistory& h, double from)
 {
     QList<QPointF> shade[2];
-    const double from = history_.windowStart();
     const double top = maxCarriedSpeed;
     for (const StepFigures* step : steps_->windows()) {
-        double end = step->end == WindowEnd::Open ? std::max(step->endAt, history_.latest()) : step->endAt;
+        double end = step->end == WindowEnd::Open ? std::max(step->endAt, h.latest()) : step->endAt;
         if (end < from)
             continue;
         double begin = std::max(step->setAt, from);
@@ -685,9 +707,26 @@ bool SpeedChart::saveReport(const QString& path)
     return true;
 }
 
-bool SpeedChart::savePicture(const QString& path)
+SpeedChart::PictureChoice SpeedChart::pictureChoice() const
 {
+    return {wholeSession_->isChecked() ? PictureSpan::WholeSession : PictureSpan::LastMinute,
+            printColours_->isChecked() ? PictureColours::Print : PictureColours::Screen};
+}
+
+bool SpeedChart::savePicture(const QString& path, PictureChoice choice)
+{
+    // The chart is drawn as chosen for the picture alone, and as the window shows it again after.
+    const bool whole = choice.span == PictureSpan::WholeSession && !showingRecording();
+    const bool print = choice.colours == PictureColours::Print;
+    if (whole)
+        drawHistory(session_, 0, std::max(10.0, std::ceil(session_.latest() / 10) * 10));
+    if (print)
+        applyColours(Qt::white, QColor(0x10, 0x10, 0x10), false);
     QString error = saveChartPicture(*view_, path, windowTitle());
+    if (print)
+        followPalette();
+    if (whole)
+        redraw();
     if (!error.isEmpty()) {
         fail(error, "SaveChartErrorBox");
         return false;

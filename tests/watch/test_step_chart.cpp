@@ -133,6 +133,43 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     return path;
 }
 
+// A chart on a trace of a clock of the test's own, fed at once 90 s of a first-order motor
+// (tau 0.3 s) reporting every 50 ms, with steps at 5 s to 400, at 40 s to 200, at 75 s to 300.
+struct Session {
+    std::atomic<std::int64_t> clockNs{1'000'000'000};
+    korvane::SpeedTrace trace{nullptr, [this] { return clockNs.load(); }};
+    korvane::SpeedChart chart{trace};
+
+    bool run()
+    {
+        chart.show();
+        if (!QTest::qWaitForWindowExposed(&chart))
+            return false;
+        const std::int64_t start = clockNs.load();
+        double level = 100, from = 100, target = 100, setAt = 0, t = 0;
+        auto feedUntil = [&](double until) {
+            for (; t < until - 1e-9; t += 0.05) {
+                clockNs = start + static_cast<std::int64_t>(std::llround(t * 1e9));
+                level = target + (from - target) * std::exp(-(t - setAt) / 0.3);
+                trace.report(static_cast<int>(std::lround(level)));
+            }
+            clockNs = start + static_cast<std::int64_t>(std::llround(until * 1e9));
+            return QTest::qWaitFor([&] { return chart.session().latest() >= until - 0.06; }, 10000);
+        };
+        for (auto [at, to] : {std::pair{5.0, 400}, {40.0, 200}, {75.0, 300}}) {
+            if (!feedUntil(at))
+                return false;
+            from = level;
+            target = to;
+            setAt = at;
+            trace.setPointSent(to);
+        }
+        if (!feedUntil(90))
+            return false;
+        return chart.stepTable().stepCount() == 3;
+    }
+};
+
 // A recording of two steps: 100 to 400 at 1 s, first-order with a time constant of
 // 0.3 s, reports at 480 a second; then down to 100 at 11 s, and a reset at 13 s.
 QByteArray twoStepRecording()
@@ -572,35 +609,13 @@ private slots:
     }
 
     // Live, the report's plot is the whole session since the chart opened, not its last
-    // minute: a trace on a clock of the test's own, 90 s of a first-order motor and three steps.
+    // minute: 90 s of a first-order motor and three steps.
     void aLiveReportPlotsTheWholeSession()
     {
-        std::atomic<std::int64_t> clockNs{1'000'000'000};
-        korvane::SpeedTrace trace(nullptr, [&clockNs] { return clockNs.load(); });
-        korvane::SpeedChart chart(trace);
-        chart.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&chart));
-        const std::int64_t start = clockNs.load();
-        double level = 100, from = 100, target = 100, setAt = 0;
-        auto feedUntil = [&](double until) {
-            for (double t = setAt; t <= until + 1e-9; t += 0.05) {
-                clockNs = start + static_cast<std::int64_t>(std::llround(t * 1e9));
-                level = target + (from - target) * std::exp(-(t - setAt) / 0.3);
-                trace.report(static_cast<int>(std::lround(level)));
-            }
-            QTRY_VERIFY(chart.session().latest() >= until - 0.06);
-        };
-        feedUntil(5);
-        for (auto [at, to] : {std::pair{5.0, 400}, {40.0, 200}, {75.0, 300}}) {
-            from = level;
-            target = to;
-            setAt = at;
-            trace.setPointSent(to);
-            feedUntil(at + 15);
-        }
-        QVERIFY(chart.history().windowStart() > 25);  // the chart itself shows the last minute
-        QCOMPARE(chart.stepTable().stepCount(), std::size_t(3));
-
+        Session session;
+        korvane::SpeedChart& chart = session.chart;
+        QVERIFY(session.run());
+        QVERIFY(chart.history().windowStart() > 25);  // the window itself shows the last minute
         QTemporaryDir dir;
         const QString pdf = dir.filePath("session.pdf");
         QVERIFY(chart.saveReport(pdf));
@@ -612,6 +627,105 @@ private slots:
         QVERIFY2(out.contains(QRegularExpression("\\b0\\s+20\\s+40\\s+60\\s+80\\b")), qPrintable(out));
         QVERIFY(out.contains("Steps (3)"));
         QVERIFY2(out.contains(QRegularExpression("\\b1\\s+5\\.000\\s+100\\s+400\\b")), qPrintable(out));
+    }
+
+    // "Save chart as..." draws the last minute or the whole session, in the screen's colours
+    // or dark on white, by its two submenus; the window is as it was after.
+    void pictureChoices_data()
+    {
+        QTest::addColumn<bool>("whole");
+        QTest::addColumn<bool>("print");
+        QTest::newRow("last minute, screen") << false << false;
+        QTest::newRow("last minute, print") << false << true;
+        QTest::newRow("whole session, screen") << true << false;
+        QTest::newRow("whole session, print") << true << true;
+    }
+    void pictureChoices()
+    {
+        QFETCH(bool, whole);
+        QFETCH(bool, print);
+        Session session;
+        korvane::SpeedChart& chart = session.chart;
+        QPalette dark = chart.palette();
+        dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+        dark.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+        dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+        dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+        chart.setPalette(dark);
+        QVERIFY(session.run());
+        const auto shown = chart.timeAxisRange();
+        QVERIFY(shown.first > 25);
+        // The menu's choices, as a user makes them.
+        auto pick = [&](const char* menuName, const QString& entry) {
+            auto* sub = chart.menu().findChild<QMenu*>(menuName);
+            QVERIFY(sub);
+            for (QAction* a : sub->actions())
+                if (a->text() == entry)
+                    a->trigger();
+        };
+        pick("PictureSpanMenu", whole ? "The whole session" : "The last minute");
+        pick("PictureColoursMenu", print ? "Print colours (dark on white)" : "Screen colours");
+        QCOMPARE(chart.pictureChoice().span == korvane::SpeedChart::PictureSpan::WholeSession, whole);
+        QCOMPARE(chart.pictureChoice().colours == korvane::SpeedChart::PictureColours::Print, print);
+
+        QTemporaryDir dir;
+        QVERIFY(chart.savePicture(dir.filePath("chart.png")));
+        QVERIFY(chart.savePicture(dir.filePath("chart.svg")));
+        QCOMPARE(chart.timeAxisRange(), shown);  // the window is drawn as before
+        const QColor ground = print ? Qt::white : QColor(0x20, 0x20, 0x20);
+        const QColor ink = print ? QColor(0x10, 0x10, 0x10) : QColor(0xee, 0xee, 0xee);
+
+        // The PNG: its edge and the middle of the plot in the ground's colour, whichever it is.
+        QImage png(dir.filePath("chart.png"));
+        QVERIFY(!png.isNull());
+        QCOMPARE(png.pixelColor(1, 1), ground);
+        QCOMPARE(png.pixelColor(png.width() - 2, png.height() - 2), ground);
+
+        // The SVG: its whole box filled first (no transparent margin), its texts in the ink at
+        // the size they have on screen, and the time axis's labels of the span chosen.
+        QFile file(dir.filePath("chart.svg"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&file);
+        QStringList fills{QString()};
+        QString firstFill;
+        QRectF firstRect, box;
+        QStringList labels;
+        QSet<QString> textInks, textSizes;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isEndElement() && xml.name() == u"g")
+                fills.removeLast();
+            if (!xml.isStartElement())
+                continue;
+            const auto a = xml.attributes();
+            if (xml.name() == u"svg") {
+                const auto v = a.value("viewBox").toString().split(' ');
+                box = QRectF(v[0].toDouble(), v[1].toDouble(), v[2].toDouble(), v[3].toDouble());
+            } else if (xml.name() == u"g") {
+                fills << a.value("fill").toString();
+            } else if (xml.name() == u"rect" && firstFill.isEmpty()) {
+                firstFill = fills.last();
+                firstRect = QRectF(a.value("x").toDouble(), a.value("y").toDouble(), a.value("width").toDouble(),
+                                   a.value("height").toDouble());
+            } else if (xml.name() == u"text") {
+                textInks << a.value("fill").toString();
+                textSizes << a.value("font-size").toString();
+                labels << xml.readElementText().trimmed();
+            }
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QCOMPARE(firstFill, ground.name());
+        QVERIFY2(firstRect.contains(box), qPrintable(QString("%1 %2").arg(firstRect.width()).arg(box.width())));
+        QCOMPARE(textInks, QSet<QString>{ink.name()});
+        auto* view = chart.findChild<QChartView*>("ChartView");
+        const QFont labelFont = view->chart()->axes(Qt::Horizontal).first()->labelsFont();
+        QCOMPARE(textSizes, QSet<QString>{QString::number(QFontInfo(labelFont).pixelSize())});
+        QVERIFY(labels.contains("Seconds since the chart opened"));
+        const QStringList minuteOnly{"30", "50", "70"}, wholeOnly{"20"};
+        for (const QString& label : minuteOnly)
+            QCOMPARE(labels.contains(label), !whole);
+        for (const QString& label : wholeOnly)
+            QCOMPARE(labels.contains(label), whole);
     }
 
     void aLongRecordingIsShownWhole()
