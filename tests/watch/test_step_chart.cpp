@@ -629,6 +629,71 @@ private slots:
         QVERIFY2(out.contains(QRegularExpression("\\b1\\s+5\\.000\\s+100\\s+400\\b")), qPrintable(out));
     }
 
+    // The report's page as a picture, rendered by poppler: white under dark text whatever the
+    // desktop's theme (also run under GTK's Adwaita:dark), the three steps' windows shaded
+    // apart from each other in the plot, and the speed drawn over them.
+    void theReportPageIsLightWithTheStepsShaded()
+    {
+        Session session;
+        korvane::SpeedChart& chart = session.chart;
+        QVERIFY(session.run());
+        const QPalette& palette = chart.palette();
+        const bool darkDesktop = palette.color(QPalette::Base).lightnessF() < palette.color(QPalette::Text).lightnessF();
+        if (qgetenv("KORVANE_EXPECT_THEME") == "dark")
+            QVERIFY2(darkDesktop, "the desktop's theme did not reach the chart");
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath("report.pdf");
+        QVERIFY(chart.saveReport(pdf));
+        QProcess render;
+        render.start(PDFTOPPM_EXE, {"-png", "-r", "60", "-f", "1", "-l", "1", "-singlefile", pdf, dir.filePath("page")});
+        QVERIFY(render.waitForFinished(30000));
+        QCOMPARE(render.exitCode(), 0);
+        QImage page(dir.filePath("page.png"));
+        QVERIFY(!page.isNull());
+        page = page.convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(page.pixelColor(0, 0), QColor(Qt::white));
+        QCOMPARE(page.pixelColor(page.width() - 1, page.height() - 1), QColor(Qt::white));
+        long light = 0, darkest = 255;
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x) {
+                const int l = page.pixelColor(x, y).lightness();
+                light += l > 200;
+                if (y < page.height() / 8)  // the title and the header
+                    darkest = std::min<long>(darkest, l);
+            }
+        QVERIFY2(light > 0.85 * page.width() * page.height(), qPrintable(QString::number(light)));
+        QVERIFY2(darkest < 80, qPrintable(QString::number(darkest)));
+
+        // The shades are the speed's blue, faint over white: the columns where they show, in runs.
+        const QColor speedInk(0x1f, 0x5f, 0xbf);
+        auto shaded = [&](const QColor& c) {
+            for (int alpha : {28, 50}) {
+                const double a = alpha / 255.0;
+                auto over = [a](int ink) { return 255 - (255 - ink) * a; };
+                if (std::abs(c.red() - over(speedInk.red())) <= 6 && std::abs(c.green() - over(speedInk.green())) <= 6 &&
+                    std::abs(c.blue() - over(speedInk.blue())) <= 6)
+                    return true;
+            }
+            return false;
+        };
+        int runs = 0, speedPixels = 0, lastOn = -100;
+        for (int x = 0; x < page.width(); ++x) {
+            int column = 0;
+            for (int y = page.height() / 8; y < page.height() / 2; ++y) {
+                const QColor c = page.pixelColor(x, y);
+                column += shaded(c);
+                speedPixels += std::abs(c.red() - speedInk.red()) < 30 && std::abs(c.green() - speedInk.green()) < 30 &&
+                               std::abs(c.blue() - speedInk.blue()) < 30;
+            }
+            if (column > 20) {
+                runs += x - lastOn > 3;  // a grid line or the speed's edge across a window does not part it
+                lastOn = x;
+            }
+        }
+        QCOMPARE(runs, 3);
+        QVERIFY2(speedPixels > 100, qPrintable(QString::number(speedPixels)));
+    }
+
     // "Save chart as..." draws the last minute or the whole session, in the screen's colours
     // or dark on white, by its two submenus; the window is as it was after.
     void pictureChoices_data()
