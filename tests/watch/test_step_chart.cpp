@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressDialog>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QTableWidget>
@@ -22,8 +21,10 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <clocale>
@@ -42,6 +43,8 @@
 #include "SpeedWatch.h"
 #include "StepTable.h"
 #include "StopSignals.h"
+
+extern char** environ;
 
 using korvane::FakeDevice;
 
@@ -131,6 +134,32 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         return {};
     return path;
+}
+
+// Runs a poppler tool to its end: its exit status, or -1. Spawned, not forked by QProcess: a
+// second fork of this many-threaded process is one that TSan refuses.
+int runTool(const char* exe, const QStringList& args)
+{
+    std::vector<QByteArray> bytes{QByteArray(exe)};
+    for (const QString& a : args)
+        bytes.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, exe, nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 // A chart on a trace of a clock of the test's own, fed at once 90 s of a first-order motor
@@ -589,11 +618,8 @@ private slots:
         QVERIFY(readRecording(*p.chart, path));
         const QString pdf = dir.filePath("report.pdf");
         QVERIFY(p.chart->saveReport(pdf));
-        QProcess text;
-        text.start(PDFTOTEXT_EXE, {"-layout", pdf, "-"});
-        QVERIFY(text.waitForFinished(30000));
-        QCOMPARE(text.exitCode(), 0);
-        const QString out = QString::fromUtf8(text.readAllStandardOutput());
+        QCOMPARE(runTool(PDFTOTEXT_EXE, {"-layout", pdf, dir.filePath("report.txt")}), 0);
+        const QString out = readText(dir.filePath("report.txt"));
         QVERIFY2(out.contains("Recording: " + path), qPrintable(out));
         QVERIFY(out.contains("Port: not kept in the recording"));
         QVERIFY(out.contains("Steps (2)"));
@@ -619,10 +645,8 @@ private slots:
         QTemporaryDir dir;
         const QString pdf = dir.filePath("session.pdf");
         QVERIFY(chart.saveReport(pdf));
-        QProcess text;
-        text.start(PDFTOTEXT_EXE, {"-layout", pdf, "-"});
-        QVERIFY(text.waitForFinished(30000));
-        const QString out = QString::fromUtf8(text.readAllStandardOutput());
+        QCOMPARE(runTool(PDFTOTEXT_EXE, {"-layout", pdf, dir.filePath("session.txt")}), 0);
+        const QString out = readText(dir.filePath("session.txt"));
         // The time axis from 0 to past the minute, every 20 s.
         QVERIFY2(out.contains(QRegularExpression("\\b0\\s+20\\s+40\\s+60\\s+80\\b")), qPrintable(out));
         QVERIFY(out.contains("Steps (3)"));
@@ -644,10 +668,7 @@ private slots:
         QTemporaryDir dir;
         const QString pdf = dir.filePath("report.pdf");
         QVERIFY(chart.saveReport(pdf));
-        QProcess render;
-        render.start(PDFTOPPM_EXE, {"-png", "-r", "60", "-f", "1", "-l", "1", "-singlefile", pdf, dir.filePath("page")});
-        QVERIFY(render.waitForFinished(30000));
-        QCOMPARE(render.exitCode(), 0);
+        QCOMPARE(runTool(PDFTOPPM_EXE, {"-png", "-r", "60", "-f", "1", "-l", "1", "-singlefile", pdf, dir.filePath("page")}), 0);
         QImage page(dir.filePath("page.png"));
         QVERIFY(!page.isNull());
         page = page.convertToFormat(QImage::Format_RGB32);
