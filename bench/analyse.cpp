@@ -1,6 +1,6 @@
 // `korvane-panel --analyse` on an hour's recording at the line's full rate, and on six
 // minutes of it: the time it takes and the memory it holds, which must not grow with the
-// file. The recording is written as the recorder writes its rows, steps every 10 s.
+// file; and the hour's PDF report (`--report`), in under 5 s. The recording is written as the recorder writes its rows, steps every 10 s.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -34,11 +34,12 @@ struct Run {
     long maxRssKib = 0;
 };
 
-// Runs `exe --analyse path`, its figures thrown away, and takes its time and peak memory.
-Run analyse(const std::string& exe, const std::string& path)
+// Runs `exe --analyse path` and `more`, its figures thrown away, and takes its time and peak memory.
+Run analyse(const std::string& exe, const std::string& path, const std::vector<std::string>& more = {})
 {
     Run run;
     std::vector<std::string> args = {exe, "--analyse", path};
+    args.insert(args.end(), more.begin(), more.end());
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -84,7 +85,12 @@ int runAnalyseWorkload(const std::string& panelExe)
         analyse(panelExe, short_);  // warms the program's own pages in the file cache
         Run small = analyse(panelExe, short_);
         Run big = analyse(panelExe, hour);
-        if (small.ok && big.ok) {
+        const std::string pdf = dir + "/hour.pdf";
+        Run report = analyse(panelExe, hour, {"--report", pdf});
+        if (small.ok && big.ok && report.ok) {
+            emitFigure("report_seconds", report.seconds);
+            emitFigure("report_max_rss_kib", static_cast<double>(report.maxRssKib));
+            emitFigure("report_pdf_kib", static_cast<double>(std::filesystem::file_size(pdf)) / 1024);
             emitFigure("analyse_rows", static_cast<double>(rows));
             emitFigure("analyse_seconds", big.seconds);
             emitFigure("analyse_cpu_s", big.cpuSeconds);

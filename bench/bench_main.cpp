@@ -509,6 +509,10 @@ const std::vector<Row>& rows()
              return shorter && v <= *shorter + 1024;
          }},
         {"--analyse 6 min: peak RSS KiB", "analyse_short_max_rss_kib", "", "", {}},
+        // The hour's report as PDF: the reading, every step's model and the page drawn.
+        {"--report 1 h: seconds", "report_seconds", "", "< 5", below(5)},
+        {"--report 1 h: peak RSS KiB", "report_max_rss_kib", "", "", {}},
+        {"--report 1 h: PDF KiB", "report_pdf_kib", "", "", {}},
     };
     return table;
 }
@@ -542,7 +546,7 @@ const char* const requiredKeys[] = {
     "pulse_overshoot_median_ms", "pause_overshoot_median_ms", "startup_ms", "panel_rss_kib",
     "burst_backlog_bytes", "peer_burst_backlog_bytes",
     "chart_idle_wakeups_per_s", "chart_cpu_s_per_1000_reports", "chart_flood_rss_end_kib",
-    "analyse_rows_per_s", "analyse_max_rss_kib", "analyse_short_max_rss_kib",
+    "analyse_rows_per_s", "analyse_max_rss_kib", "analyse_short_max_rss_kib", "report_seconds",
     "floor_latency_p50_us", "floor_latency_p99_us", "latency_p50_over_floor", "latency_p99_over_floor",
     "design_floor_latency_p50_us", "design_floor_latency_p99_us", "latency_p50_over_design_floor",
     "latency_p99_over_design_floor", "startup_floor_ms", "startup_over_floor", "startup_quiet_over_floor",

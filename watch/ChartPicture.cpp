@@ -39,6 +39,8 @@ QString saveSvg(QWidget& view, const QString& path, const QString& title)
         svg.setOutputDevice(&file);
         svg.setSize(view.size());
         svg.setViewBox(QRect(QPoint(0, 0), view.size()));
+        // The screen's dots per inch: text set in points keeps the size it has against the plot on screen.
+        svg.setResolution(view.logicalDpiX());
         svg.setTitle(title);
         svg.setDescription("Speed and set point against time, drawn by the Korvane panel");
         QPainter painter(&svg);

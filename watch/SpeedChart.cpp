@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAction>
+#include <QActionGroup>
 #include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
@@ -204,6 +205,22 @@ SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent)
     menu_->setObjectName("ChartMenu");
     QAction* save = menu_->addAction("Save chart as...");
     connect(save, &QAction::triggered, this, [this] { askAndSavePicture(); });
+    // What "Save chart as..." draws; by default what the window shows, in its colours.
+    auto choose = [this](const QString& title, const char* name, const QString& first, const QString& second) {
+        QMenu* sub = menu_->addMenu(title);
+        sub->setObjectName(name);
+        auto* group = new QActionGroup(sub);
+        QAction* a = sub->addAction(first);
+        QAction* b = sub->addAction(second);
+        for (QAction* action : {a, b}) {
+            action->setCheckable(true);
+            group->addAction(action);
+        }
+        a->setChecked(true);
+        return b;
+    };
+    wholeSession_ = choose("Chart picture shows", "PictureSpanMenu", "The last minute", "The whole session");
+    printColours_ = choose("Chart picture colours", "PictureColoursMenu", "Screen colours", "Print colours (dark on white)");
     QAction* report = menu_->addAction("Save report...");
     report->setObjectName("SaveReport");
     connect(report, &QAction::triggered, this, [this] { askAndSaveReport(); });
@@ -230,10 +247,13 @@ SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent)
 // colour on the palette's field colour, the grid between the two.
 void SpeedChart::followPalette()
 {
-    const QPalette& p = palette();
-    const QColor plot = p.color(QPalette::Base);
-    const QColor text = p.color(QPalette::Text);
-    const bool dark = plotIsDark();
+    applyColours(palette().color(QPalette::Base), palette().color(QPalette::Text), plotIsDark());
+}
+
+void SpeedChart::applyColours(const QColor& plot, const QColor& text, bool dark)
+{
+    // The view's margin around the chart too, so that a picture has no transparent edge.
+    view_->setBackgroundBrush(plot);
     chart_->setBackgroundBrush(plot);
     chart_->setBackgroundPen(Qt::NoPen);
     chart_->setTitleBrush(text);
@@ -347,15 +367,18 @@ void SpeedChart::startLive()
 {
     // A fresh minute each time the chart is shown: what happened while it was away is not known.
     history_ = SpeedHistory();
+    session_ = SpeedHistory::session();
     lost_.reset();
     pendingMarks_.clear();
     analysis_ = StepResponse([this](const StepFigures& step) { steps_->addFinished(step); });
     steps_->clearSteps();
-    startNs_ = traceNowNs();
+    startNs_ = trace_.now();
     missedAtStart_ = missedSeen_ = trace_.chartDropped();
     takes_ = 0;
-    if (auto setPoint = trace_.setPoint())
+    if (auto setPoint = trace_.setPoint()) {
         history_.addSetPoint(0, *setPoint);
+        session_.addSetPoint(0, *setPoint);
+    }
     trace_.startChart([this] { arrived(); });
     listening_ = true;
     redraw();
@@ -393,11 +416,15 @@ void SpeedChart::take()
     if (!listening_)
         return;
     ++takes_;
-    const double now = seconds(traceNowNs());
+    const double now = seconds(trace_.now());
     std::size_t marked = 0;
+    auto mark = [this](double t, Mark kind) {
+        history_.addMark(t, kind);
+        session_.addMark(t, kind);
+    };
     auto markUntil = [&](std::int64_t atNs) {
         for (; marked < pendingMarks_.size() && pendingMarks_[marked].first <= atNs; ++marked)
-            history_.addMark(seconds(pendingMarks_[marked].first), pendingMarks_[marked].second);
+            mark(seconds(pendingMarks_[marked].first), pendingMarks_[marked].second);
     };
     std::size_t taken = trace_.takeChartPoints([&](const TracePoint& p) {
         if (p.atNs < startNs_)
@@ -407,33 +434,35 @@ void SpeedChart::take()
         switch (p.event) {
         case TraceEvent::Report:
             history_.addSpeed(t, p.value);
+            session_.addSpeed(t, p.value);
             analysis_.speed(t, p.value);
             break;
         case TraceEvent::Set:
             history_.addSetPoint(t, p.value);
+            session_.addSetPoint(t, p.value);
             analysis_.setPoint(t, p.value);
             break;
         case TraceEvent::Reset:
-            history_.addMark(t, Mark::Reset);
+            mark(t, Mark::Reset);
             analysis_.reset(t);
             break;
         case TraceEvent::Open:
-            history_.addMark(t, Mark::Open);
+            mark(t, Mark::Open);
             analysis_.opened(t);
             lost_.reset();
             break;
         case TraceEvent::Stop:
-            history_.addMark(t, Mark::Stop);
+            mark(t, Mark::Stop);
             analysis_.stopped(t);
             break;
         case TraceEvent::Lost:
-            history_.addMark(t, Mark::Lost);
+            mark(t, Mark::Lost);
             analysis_.lost(t, lossReason(p.value));
             lost_.emplace(t, p.value);
             break;
         }
     });
-    markUntil(traceNowNs());
+    markUntil(trace_.now());
     pendingMarks_.erase(pendingMarks_.begin(), pendingMarks_.begin() + static_cast<std::ptrdiff_t>(marked));
     // Reports the queue had no room for came after those taken: the open step lost them.
     if (std::uint64_t missed = trace_.chartDropped(); missed != missedSeen_) {
@@ -477,14 +506,12 @@ void SpeedChart::refreshStatus()
         status_->setText(status);
 }
 
-void SpeedChart::redraw()
+void SpeedChart::drawHistory(const SpeedHistory& h, double start, double length)
 {
-    speedSeries_->replace(history_.speedLine());
-    setPointSeries_->replace(history_.setPointLine());
+    speedSeries_->replace(h.speedLine());
+    setPointSeries_->replace(h.setPointLine());
     for (std::size_t i = 0; i < std::size(allMarks); ++i)
-        markSeries_[i]->replace(history_.marks(allMarks[i]));
-    double start = history_.windowStart();
-    double length = history_.windowSeconds();
+        markSeries_[i]->replace(h.marks(allMarks[i]));
     if (timeAxis_->min() != start || timeAxis_->max() != start + length) {
         // Of the two, what makes fewer ticks goes first: a day's range under the live
         // minute's 10 s ticks would lay out 8,640 of them (seconds of the UI thread and
@@ -498,12 +525,18 @@ void SpeedChart::redraw()
             timeAxis_->setTickInterval(interval);
         }
     }
+    redrawShading(h, start);
+}
 
+void SpeedChart::redraw()
+{
+    if (!showingRecording())
+        steps_->setCurrent(analysis_.current());  // before the shading, which shows the open step's window
+    drawHistory(history_, history_.windowStart(), history_.windowSeconds());
     QString readout;
     if (showingRecording()) {
         readout = recordingSummary_;
     } else {
-        steps_->setCurrent(analysis_.current());
         auto speed = history_.lastSpeed();
         auto setPoint = history_.setPoint();
         readout = QString("Speed %1    Set point %2")
@@ -516,7 +549,6 @@ void SpeedChart::redraw()
         view_->setAccessibleDescription(description);
         view_->viewport()->setAccessibleDescription(description);
     }
-    redrawShading();
     redrawModels();
     refreshStatus();
 }
@@ -577,13 +609,12 @@ void SpeedChart::redrawModels()
     }
 }
 
-void SpeedChart::redrawShading()
+void SpeedChart::redrawShading(const SpeedHistory& h, double from)
 {
     QList<QPointF> shade[2];
-    const double from = history_.windowStart();
     const double top = maxCarriedSpeed;
     for (const StepFigures* step : steps_->windows()) {
-        double end = step->end == WindowEnd::Open ? std::max(step->endAt, history_.latest()) : step->endAt;
+        double end = step->end == WindowEnd::Open ? std::max(step->endAt, h.latest()) : step->endAt;
         if (end < from)
             continue;
         double begin = std::max(step->setAt, from);
@@ -662,7 +693,8 @@ bool SpeedChart::saveReport(const QString& path)
         data.header.programme.clear();
         data.header.recording = recordingPath_;
     }
-    data.history = history_;
+    // A recording's history is its whole length already; live, the session's since the chart opened.
+    data.history = showingRecording() ? history_ : session_;
     for (const StepFigures* step : steps_->windows())
         data.steps.push_back(*step);
     QString error = writeReportPdf(data, path);
@@ -675,9 +707,26 @@ bool SpeedChart::saveReport(const QString& path)
     return true;
 }
 
-bool SpeedChart::savePicture(const QString& path)
+SpeedChart::PictureChoice SpeedChart::pictureChoice() const
 {
+    return {wholeSession_->isChecked() ? PictureSpan::WholeSession : PictureSpan::LastMinute,
+            printColours_->isChecked() ? PictureColours::Print : PictureColours::Screen};
+}
+
+bool SpeedChart::savePicture(const QString& path, PictureChoice choice)
+{
+    // The chart is drawn as chosen for the picture alone, and as the window shows it again after.
+    const bool whole = choice.span == PictureSpan::WholeSession && !showingRecording();
+    const bool print = choice.colours == PictureColours::Print;
+    if (whole)
+        drawHistory(session_, 0, std::max(10.0, std::ceil(session_.latest() / 10) * 10));
+    if (print)
+        applyColours(Qt::white, QColor(0x10, 0x10, 0x10), false);
     QString error = saveChartPicture(*view_, path, windowTitle());
+    if (print)
+        followPalette();
+    if (whole)
+        redraw();
     if (!error.isEmpty()) {
         fail(error, "SaveChartErrorBox");
         return false;
@@ -822,6 +871,7 @@ void SpeedChart::showLive()
         startLive();
     } else {
         history_ = SpeedHistory();
+        session_ = SpeedHistory::session();
         steps_->clearSteps();
         redraw();
     }

@@ -67,8 +67,19 @@ public:
     void cancelReading();  // nothing read is shown, and no box
     void showLive();  // back to the live motor, a fresh minute
     bool showingRecording() const { return !recordingPath_.isEmpty(); }
+    // What "Save chart as..." draws: the last minute or the whole session (a recording is
+    // always whole), in the screen's colours or in print's, dark on white whatever the theme.
+    enum class PictureSpan { LastMinute, WholeSession };
+    enum class PictureColours { Screen, Print };
+    struct PictureChoice {
+        PictureSpan span = PictureSpan::LastMinute;
+        PictureColours colours = PictureColours::Screen;
+    };
+    // The choice the menu's "Save chart as..." uses, as its two submenus set it.
+    PictureChoice pictureChoice() const;
     // Writes the plot as PNG or SVG by the file's extension; an error box says why not.
-    bool savePicture(const QString& path);
+    bool savePicture(const QString& path) { return savePicture(path, pictureChoice()); }
+    bool savePicture(const QString& path, PictureChoice choice);
     QString stepFiguresText() const;  // what "Copy step figures" puts on the clipboard
     // Who tells the report's header its port, programme and recording; the date is the chart's.
     void setReportHeader(std::function<ReportHeader()> header) { reportHeader_ = std::move(header); }
@@ -77,6 +88,8 @@ public:
     bool saveReport(const QString& path);
 
     const SpeedHistory& history() const { return history_; }
+    // Live: the whole session since the chart was shown, for the report and the whole-session picture.
+    const SpeedHistory& session() const { return session_; }
     const StepResponse& analysis() const { return analysis_; }
     const StepTable& stepTable() const { return *steps_; }
     QWidget& plot() const;
@@ -105,12 +118,14 @@ protected:
 
 private:
     void followPalette();
+    void applyColours(const QColor& plot, const QColor& text, bool dark);
+    void drawHistory(const SpeedHistory& h, double start, double length);
     bool plotIsDark() const;
     void startLive();
     void arrived();
     void take();
     void redraw();
-    void redrawShading();
+    void redrawShading(const SpeedHistory& h, double from);
     void redrawModels();
     void updateMenu();
     double seconds(std::int64_t atNs) const;
@@ -123,7 +138,8 @@ private:
     void copyStepFigures();
 
     SpeedTrace& trace_;
-    SpeedHistory history_;
+    SpeedHistory history_;  // what is drawn: the last minute, or a recording's length
+    SpeedHistory session_ = SpeedHistory::session();  // live: all of it since the chart opened, coarser
     StepResponse analysis_;
     bool listening_ = false;
     std::int64_t startNs_ = 0;
@@ -153,6 +169,8 @@ private:
     QLabel* status_;
     QMenu* menu_;
     QAction* liveAction_;
+    QAction* wholeSession_;
+    QAction* printColours_;
     FrameThrottle throttle_;
     QTimer windowEnd_;  // runs only while a step's window is open
     std::unique_ptr<RecordingLoad> load_;  // a recording being read

@@ -6,6 +6,9 @@
 // pixel) keep their lowest and highest speed, so memory and drawing stay bounded at any
 // report rate while every report still shapes the line; a slice keeps at most two set
 // point changes and one mark of each kind.
+// A session's history grows instead: it keeps everything from 0, and each time the
+// latest time passes its window the window doubles and pairs of slices merge, so that it
+// stays within the same number of slices however long the session runs.
 
 #include <QList>
 #include <QPointF>
@@ -30,6 +33,14 @@ public:
         : window_(windowSeconds), slice_(windowSeconds / slices)
     {
     }
+    // From 0 on, never trimmed: the window doubles as time passes it.
+    static SpeedHistory session(double firstWindowSeconds = liveWindowSeconds)
+    {
+        SpeedHistory h(firstWindowSeconds);
+        h.grows_ = true;
+        return h;
+    }
+    bool grows() const { return grows_; }
     double windowSeconds() const { return window_; }
     double sliceSeconds() const { return slice_; }
 
@@ -56,9 +67,12 @@ private:
     };
     double clampTime(double t);
     void trim();
+    void grow();  // a session's window doubled until it holds latest_
+    long sliceOf(double t) const;
 
     double window_;
     double slice_;
+    bool grows_ = false;
     double latest_ = 0.0;
     std::optional<int> lastSpeed_;
     std::deque<Slice> speeds_;

@@ -17,7 +17,7 @@ std::string lossReason(int osError)
     return osError != 0 ? osErrorMessage(osError) : std::string("the received-characters handler failed");
 }
 
-SpeedTrace::SpeedTrace(QObject* parent) : QObject(parent) {}
+SpeedTrace::SpeedTrace(QObject* parent, std::function<std::int64_t()> clock) : QObject(parent), clock_(std::move(clock)) {}
 
 void SpeedTrace::report(int speed)
 {
@@ -65,7 +65,7 @@ void SpeedTrace::append(TraceEvent event, int value)
 {
     unsigned on = listeners_.load(std::memory_order_relaxed);
     // The time is taken inside the queue's claim, so the points of both threads stay in time order.
-    auto point = [event, value] { return TracePoint{traceNowNs(), static_cast<std::int16_t>(value), event}; };
+    auto point = [this, event, value] { return TracePoint{now(), static_cast<std::int16_t>(value), event}; };
     if (on & chartListener) {
         chart_.push(point);
         if (!chartRung_.exchange(true, std::memory_order_seq_cst))

@@ -49,7 +49,9 @@ public:
     static constexpr std::size_t chartCapacity = 8192;    // 17 s of a line at its full rate
     static constexpr std::size_t recordCapacity = RecordFeed::capacity;
 
-    explicit SpeedTrace(QObject* parent = nullptr);
+    // The steady clock, or `clock` (a test's, read on both threads) for every point's time.
+    explicit SpeedTrace(QObject* parent = nullptr, std::function<std::int64_t()> clock = {});
+    std::int64_t now() const { return clock_ ? clock_() : traceNowNs(); }
 
     // Monitoring thread: one decoded report.
     void report(int speed) override;
@@ -96,6 +98,7 @@ private:
     Q_INVOKABLE void deliverChart();
     void releaseRecordFeed();
 
+    const std::function<std::int64_t()> clock_;
     std::atomic<unsigned> listeners_{0};
     BoundedQueue<TracePoint> chart_{chartCapacity};
     std::atomic<bool> chartRung_{false};

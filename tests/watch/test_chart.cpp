@@ -887,6 +887,43 @@ private slots:
         QCOMPARE(history.setPointLine(), QList<QPointF>({{140, 300}, {200, 300}}));
     }
 
+    // A session's history keeps everything from 0 in the same bounded slices: an hour at
+    // 2,000 reports a second, a spike in its first second, a set point and a mark early on.
+    void sessionKeepsItsWholeLengthInBoundedSlices()
+    {
+        auto history = korvane::SpeedHistory::session();
+        for (int i = 0; i < 7'200'000; ++i) {
+            history.addSpeed(i / 2000.0, i == 1000 ? 511 : i % 200);
+            if (i == 1000)
+                history.addSetPoint(0.5, 300);
+            if (i == 1400) {
+                history.addMark(0.7, korvane::Mark::Reset);
+                history.addMark(0.71, korvane::Mark::Reset);  // one slice: drawn as one
+            }
+            if (i == 4000)
+                history.addMark(2, korvane::Mark::Lost);
+        }
+        history.addSetPoint(3599, 100);
+        QCOMPARE(history.windowStart(), 0.0);
+        QVERIFY(history.windowSeconds() >= history.latest());
+        QVERIFY(history.windowSeconds() < 2 * history.latest());
+        auto line = history.speedLine();
+        QVERIFY2(line.size() <= 2 * korvane::SpeedHistory::slices + 2, qPrintable(QString::number(line.size())));
+        QCOMPARE(line.front().x(), 0.0);
+        QVERIFY(line.back().x() > history.latest() - 2 * history.sliceSeconds());
+        double highest = 0;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            highest = std::max(highest, line[i].y());
+            if (i > 0)
+                QVERIFY(line[i].x() >= line[i - 1].x());
+        }
+        QCOMPARE(highest, 511.0);
+        QCOMPARE(history.marks(korvane::Mark::Reset), QList<QPointF>({{0.7, 0}, {0.7, 511}, {0.7, 0}}));
+        QCOMPARE(history.marks(korvane::Mark::Lost), QList<QPointF>({{2, 0}, {2, 511}, {2, 0}}));
+        QCOMPARE(history.setPointLine().front(), QPointF(0.5, 300));
+        QCOMPARE(history.setPointLine().back().y(), 100.0);
+    }
+
     // A day of nothing but sets and marks, as a file may hold: what is kept stays bounded by
     // the slices, and the line still ends on the last set point with the first of each slice.
     void setPointsAndMarksStayBoundedByTheSlices()

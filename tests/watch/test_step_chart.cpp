@@ -14,16 +14,19 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressDialog>
-#include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <atomic>
 #include <clocale>
 #include <cmath>
 #include <csignal>
@@ -40,6 +43,8 @@
 #include "SpeedWatch.h"
 #include "StepTable.h"
 #include "StopSignals.h"
+
+extern char** environ;
 
 using korvane::FakeDevice;
 
@@ -130,6 +135,69 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
         return {};
     return path;
 }
+
+// Runs a poppler tool to its end: its exit status, or -1. Spawned, not forked by QProcess: a
+// second fork of this many-threaded process is one that TSan refuses.
+int runTool(const char* exe, const QStringList& args)
+{
+    std::vector<QByteArray> bytes{QByteArray(exe)};
+    for (const QString& a : args)
+        bytes.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, exe, nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// A chart on a trace of a clock of the test's own, fed at once 90 s of a first-order motor
+// (tau 0.3 s) reporting every 50 ms, with steps at 5 s to 400, at 40 s to 200, at 75 s to 300.
+struct Session {
+    std::atomic<std::int64_t> clockNs{1'000'000'000};
+    korvane::SpeedTrace trace{nullptr, [this] { return clockNs.load(); }};
+    korvane::SpeedChart chart{trace};
+
+    bool run()
+    {
+        chart.show();
+        if (!QTest::qWaitForWindowExposed(&chart))
+            return false;
+        const std::int64_t start = clockNs.load();
+        double level = 100, from = 100, target = 100, setAt = 0, t = 0;
+        auto feedUntil = [&](double until) {
+            for (; t < until - 1e-9; t += 0.05) {
+                clockNs = start + static_cast<std::int64_t>(std::llround(t * 1e9));
+                level = target + (from - target) * std::exp(-(t - setAt) / 0.3);
+                trace.report(static_cast<int>(std::lround(level)));
+            }
+            clockNs = start + static_cast<std::int64_t>(std::llround(until * 1e9));
+            return QTest::qWaitFor([&] { return chart.session().latest() >= until - 0.06; }, 10000);
+        };
+        for (auto [at, to] : {std::pair{5.0, 400}, {40.0, 200}, {75.0, 300}}) {
+            if (!feedUntil(at))
+                return false;
+            from = level;
+            target = to;
+            setAt = at;
+            trace.setPointSent(to);
+        }
+        if (!feedUntil(90))
+            return false;
+        return chart.stepTable().stepCount() == 3;
+    }
+};
 
 // A recording of two steps: 100 to 400 at 1 s, first-order with a time constant of
 // 0.3 s, reports at 480 a second; then down to 100 at 11 s, and a reset at 13 s.
@@ -550,11 +618,8 @@ private slots:
         QVERIFY(readRecording(*p.chart, path));
         const QString pdf = dir.filePath("report.pdf");
         QVERIFY(p.chart->saveReport(pdf));
-        QProcess text;
-        text.start(PDFTOTEXT_EXE, {"-layout", pdf, "-"});
-        QVERIFY(text.waitForFinished(30000));
-        QCOMPARE(text.exitCode(), 0);
-        const QString out = QString::fromUtf8(text.readAllStandardOutput());
+        QCOMPARE(runTool(PDFTOTEXT_EXE, {"-layout", pdf, dir.filePath("report.txt")}), 0);
+        const QString out = readText(dir.filePath("report.txt"));
         QVERIFY2(out.contains("Recording: " + path), qPrintable(out));
         QVERIFY(out.contains("Port: not kept in the recording"));
         QVERIFY(out.contains("Steps (2)"));
@@ -567,6 +632,186 @@ private slots:
         QVERIFY(!p.chart->saveReport(dir.filePath("no such folder/report.pdf")));
         QTRY_COMPARE(p.boxes.boxes().size(), std::size_t(1));
         QVERIFY(p.boxes.boxes()[0].text.startsWith("Cannot write the report"));
+    }
+
+    // Live, the report's plot is the whole session since the chart opened, not its last
+    // minute: 90 s of a first-order motor and three steps.
+    void aLiveReportPlotsTheWholeSession()
+    {
+        Session session;
+        korvane::SpeedChart& chart = session.chart;
+        QVERIFY(session.run());
+        QVERIFY(chart.history().windowStart() > 25);  // the window itself shows the last minute
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath("session.pdf");
+        QVERIFY(chart.saveReport(pdf));
+        QCOMPARE(runTool(PDFTOTEXT_EXE, {"-layout", pdf, dir.filePath("session.txt")}), 0);
+        const QString out = readText(dir.filePath("session.txt"));
+        // The time axis from 0 to past the minute, every 20 s.
+        QVERIFY2(out.contains(QRegularExpression("\\b0\\s+20\\s+40\\s+60\\s+80\\b")), qPrintable(out));
+        QVERIFY(out.contains("Steps (3)"));
+        QVERIFY2(out.contains(QRegularExpression("\\b1\\s+5\\.000\\s+100\\s+400\\b")), qPrintable(out));
+    }
+
+    // The report's page as a picture, rendered by poppler: white under dark text whatever the
+    // desktop's theme (also run under GTK's Adwaita:dark), the three steps' windows shaded
+    // apart from each other in the plot, and the speed drawn over them.
+    void theReportPageIsLightWithTheStepsShaded()
+    {
+        Session session;
+        korvane::SpeedChart& chart = session.chart;
+        QVERIFY(session.run());
+        const QPalette& palette = chart.palette();
+        const bool darkDesktop = palette.color(QPalette::Base).lightnessF() < palette.color(QPalette::Text).lightnessF();
+        if (qgetenv("KORVANE_EXPECT_THEME") == "dark")
+            QVERIFY2(darkDesktop, "the desktop's theme did not reach the chart");
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath("report.pdf");
+        QVERIFY(chart.saveReport(pdf));
+        QCOMPARE(runTool(PDFTOPPM_EXE, {"-png", "-r", "60", "-f", "1", "-l", "1", "-singlefile", pdf, dir.filePath("page")}), 0);
+        QImage page(dir.filePath("page.png"));
+        QVERIFY(!page.isNull());
+        page = page.convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(page.pixelColor(0, 0), QColor(Qt::white));
+        QCOMPARE(page.pixelColor(page.width() - 1, page.height() - 1), QColor(Qt::white));
+        long light = 0, darkest = 255;
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x) {
+                const int l = page.pixelColor(x, y).lightness();
+                light += l > 200;
+                if (y < page.height() / 8)  // the title and the header
+                    darkest = std::min<long>(darkest, l);
+            }
+        QVERIFY2(light > 0.85 * page.width() * page.height(), qPrintable(QString::number(light)));
+        QVERIFY2(darkest < 80, qPrintable(QString::number(darkest)));
+
+        // The shades are the speed's blue, faint over white: the columns where they show, in runs.
+        const QColor speedInk(0x1f, 0x5f, 0xbf);
+        auto shaded = [&](const QColor& c) {
+            for (int alpha : {28, 50}) {
+                const double a = alpha / 255.0;
+                auto over = [a](int ink) { return 255 - (255 - ink) * a; };
+                if (std::abs(c.red() - over(speedInk.red())) <= 6 && std::abs(c.green() - over(speedInk.green())) <= 6 &&
+                    std::abs(c.blue() - over(speedInk.blue())) <= 6)
+                    return true;
+            }
+            return false;
+        };
+        int runs = 0, speedPixels = 0, lastOn = -100;
+        for (int x = 0; x < page.width(); ++x) {
+            int column = 0;
+            for (int y = page.height() / 8; y < page.height() / 2; ++y) {
+                const QColor c = page.pixelColor(x, y);
+                column += shaded(c);
+                speedPixels += std::abs(c.red() - speedInk.red()) < 30 && std::abs(c.green() - speedInk.green()) < 30 &&
+                               std::abs(c.blue() - speedInk.blue()) < 30;
+            }
+            if (column > 20) {
+                runs += x - lastOn > 3;  // a grid line or the speed's edge across a window does not part it
+                lastOn = x;
+            }
+        }
+        QCOMPARE(runs, 3);
+        QVERIFY2(speedPixels > 100, qPrintable(QString::number(speedPixels)));
+    }
+
+    // "Save chart as..." draws the last minute or the whole session, in the screen's colours
+    // or dark on white, by its two submenus; the window is as it was after.
+    void pictureChoices_data()
+    {
+        QTest::addColumn<bool>("whole");
+        QTest::addColumn<bool>("print");
+        QTest::newRow("last minute, screen") << false << false;
+        QTest::newRow("last minute, print") << false << true;
+        QTest::newRow("whole session, screen") << true << false;
+        QTest::newRow("whole session, print") << true << true;
+    }
+    void pictureChoices()
+    {
+        QFETCH(bool, whole);
+        QFETCH(bool, print);
+        Session session;
+        korvane::SpeedChart& chart = session.chart;
+        QPalette dark = chart.palette();
+        dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+        dark.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+        dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+        dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+        chart.setPalette(dark);
+        QVERIFY(session.run());
+        const auto shown = chart.timeAxisRange();
+        QVERIFY(shown.first > 25);
+        // The menu's choices, as a user makes them.
+        auto pick = [&](const char* menuName, const QString& entry) {
+            auto* sub = chart.menu().findChild<QMenu*>(menuName);
+            QVERIFY(sub);
+            for (QAction* a : sub->actions())
+                if (a->text() == entry)
+                    a->trigger();
+        };
+        pick("PictureSpanMenu", whole ? "The whole session" : "The last minute");
+        pick("PictureColoursMenu", print ? "Print colours (dark on white)" : "Screen colours");
+        QCOMPARE(chart.pictureChoice().span == korvane::SpeedChart::PictureSpan::WholeSession, whole);
+        QCOMPARE(chart.pictureChoice().colours == korvane::SpeedChart::PictureColours::Print, print);
+
+        QTemporaryDir dir;
+        QVERIFY(chart.savePicture(dir.filePath("chart.png")));
+        QVERIFY(chart.savePicture(dir.filePath("chart.svg")));
+        QCOMPARE(chart.timeAxisRange(), shown);  // the window is drawn as before
+        const QColor ground = print ? Qt::white : QColor(0x20, 0x20, 0x20);
+        const QColor ink = print ? QColor(0x10, 0x10, 0x10) : QColor(0xee, 0xee, 0xee);
+
+        // The PNG: its edge and the middle of the plot in the ground's colour, whichever it is.
+        QImage png(dir.filePath("chart.png"));
+        QVERIFY(!png.isNull());
+        QCOMPARE(png.pixelColor(1, 1), ground);
+        QCOMPARE(png.pixelColor(png.width() - 2, png.height() - 2), ground);
+
+        // The SVG: its whole box filled first (no transparent margin), its texts in the ink at
+        // the size they have on screen, and the time axis's labels of the span chosen.
+        QFile file(dir.filePath("chart.svg"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&file);
+        QStringList fills{QString()};
+        QString firstFill;
+        QRectF firstRect, box;
+        QStringList labels;
+        QSet<QString> textInks, textSizes;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isEndElement() && xml.name() == u"g")
+                fills.removeLast();
+            if (!xml.isStartElement())
+                continue;
+            const auto a = xml.attributes();
+            if (xml.name() == u"svg") {
+                const auto v = a.value("viewBox").toString().split(' ');
+                box = QRectF(v[0].toDouble(), v[1].toDouble(), v[2].toDouble(), v[3].toDouble());
+            } else if (xml.name() == u"g") {
+                fills << a.value("fill").toString();
+            } else if (xml.name() == u"rect" && firstFill.isEmpty()) {
+                firstFill = fills.last();
+                firstRect = QRectF(a.value("x").toDouble(), a.value("y").toDouble(), a.value("width").toDouble(),
+                                   a.value("height").toDouble());
+            } else if (xml.name() == u"text") {
+                textInks << a.value("fill").toString();
+                textSizes << a.value("font-size").toString();
+                labels << xml.readElementText().trimmed();
+            }
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QCOMPARE(firstFill, ground.name());
+        QVERIFY2(firstRect.contains(box), qPrintable(QString("%1 %2").arg(firstRect.width()).arg(box.width())));
+        QCOMPARE(textInks, QSet<QString>{ink.name()});
+        auto* view = chart.findChild<QChartView*>("ChartView");
+        const QFont labelFont = view->chart()->axes(Qt::Horizontal).first()->labelsFont();
+        QCOMPARE(textSizes, QSet<QString>{QString::number(QFontInfo(labelFont).pixelSize())});
+        QVERIFY(labels.contains("Seconds since the chart opened"));
+        const QStringList minuteOnly{"30", "50", "70"}, wholeOnly{"20"};
+        for (const QString& label : minuteOnly)
+            QCOMPARE(labels.contains(label), !whole);
+        for (const QString& label : wholeOnly)
+            QCOMPARE(labels.contains(label), whole);
     }
 
     void aLongRecordingIsShownWhole()
