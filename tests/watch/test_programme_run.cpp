@@ -20,6 +20,7 @@
 
 #include "Entry.h"
 #include "FakeDevice.h"
+#include "FakePanel.h"
 #include "Form1.h"
 #include "FormHarness.h"
 #include "ProgrammeRun.h"
@@ -35,19 +36,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Panel {
-    Panel()
-    {
-        auto device = std::make_unique<FakeDevice>();
-        fake = device.get();
-        panel = std::make_unique<korvane::Panel>(std::move(device), korvane::Com1Choice{});
-        form = &panel->form();
-        form->show();
-        QTRY_VERIFY(form->isActiveWindow());
-        QTRY_VERIFY(fake->isOpen());
-    }
-    ~Panel() { form->ComPort1->OnRxChar = nullptr; }
-    korvane::SpeedWatch& watch() const { return panel->watch(); }
+// The panel on the fake device, shown and active, once its link is open.
+struct Panel : korvane::FakePanel {
+    Panel() { QTRY_VERIFY(fake->isOpen()); }
     QString write(const char* name, const QByteArray& text)
     {
         QString path = dir.filePath(name);
@@ -59,10 +50,6 @@ struct Panel {
     std::vector<korvane::FakeCall> transmits() const { return fake->calls(FakeOp::Transmit); }
 
     QTemporaryDir dir;
-    korvane::ErrorBoxWatcher boxes;
-    FakeDevice* fake = nullptr;
-    std::unique_ptr<korvane::Panel> panel;
-    TForm1* form = nullptr;
 };
 
 double secondsBetween(Clock::time_point from, Clock::time_point to)
