@@ -19,17 +19,8 @@ constexpr const char* deviceKey = "COM1/device";
 
 QString kindOf(mode_t mode)
 {
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISDIR(mode))
-        return "a directory";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "something other than a file";
+    const std::string kind = specialFileKind(mode);
+    return kind.empty() ? QString("something other than a file") : QString::fromStdString(kind);
 }
 
 // A remembered value as the user would type it again: a NUL as \0, other control bytes as \xNN.

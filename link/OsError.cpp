@@ -1,5 +1,7 @@
 #include "OsError.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 namespace korvane {
@@ -13,6 +15,21 @@ std::string osErrorMessage(int err)
 std::string osErrorText(int err)
 {
     return osErrorMessage(err) + " (error " + std::to_string(err) + ")";
+}
+
+std::string specialFileKind(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return {};
 }
 
 }  // namespace korvane

@@ -46,13 +46,8 @@ std::string notARecording(mode_t mode)
 {
     if (S_ISREG(mode))
         return {};
-    const char* kind = S_ISFIFO(mode)   ? "a FIFO"
-                       : S_ISDIR(mode)  ? "a directory"
-                       : S_ISCHR(mode)  ? "a character device"
-                       : S_ISBLK(mode)  ? "a block device"
-                       : S_ISSOCK(mode) ? "a socket"
-                                        : "no regular file";
-    return std::string("it is ") + kind + ", not a recording";
+    const std::string kind = specialFileKind(mode);
+    return "it is " + (kind.empty() ? std::string("no regular file") : kind) + ", not a recording";
 }
 
 }  // namespace
