@@ -198,7 +198,7 @@ SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent)
     layout->addWidget(readout_);
     layout->addWidget(steps_);
     layout->addWidget(status_);
-    resize(880, 580);
+    resize(960, 580);
 
     followPalette();
     menu_ = new QMenu(this);
