@@ -1,0 +1,18 @@
+# The Windows build: what has no toolkit in it, and the Win32 face on top.
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/BuildConfig.h.in ${CMAKE_BINARY_DIR}/generated/BuildConfig.h @ONLY)
+add_library(buildconfig INTERFACE)
+target_include_directories(buildconfig INTERFACE ${CMAKE_BINARY_DIR}/generated)
+
+# The step figures alone for now: the first floor that builds as it is.
+add_library(stepfigures STATIC
+  ${PROJECT_SOURCE_DIR}/watch/StepModel.cpp
+  ${PROJECT_SOURCE_DIR}/watch/StepResponse.cpp
+)
+target_include_directories(stepfigures PUBLIC ${PROJECT_SOURCE_DIR}/watch)
+
+if(KORVANE_BUILD_TESTS)
+  enable_testing()
+  add_subdirectory(tests/windows)
+endif()
