@@ -1,17 +1,31 @@
 #pragma once
-// The one way the program words an operating-system error number, and the kind of a file
-// that is not a regular one.
+// The one way the program words an operating-system error number, the numbers that the
+// port names itself, and the kind of a file that is not a regular one.
 
 #include <sys/types.h>
 
 #include <string>
 
+#ifndef _WIN32
+#include <cerrno>
+#endif
+
 namespace korvane {
+
+#ifdef _WIN32
+inline constexpr int errBadHandle = 6;  // ERROR_INVALID_HANDLE
+inline constexpr int errInvalid = 87;   // ERROR_INVALID_PARAMETER
+#else
+inline constexpr int errBadHandle = EBADF;
+inline constexpr int errInvalid = EINVAL;
+#endif
 
 // The system's text for `err`, such as "Input/output error".
 std::string osErrorMessage(int err);
 // "<system text> (error <err>)", such as "No space left on device (error 28)".
 std::string osErrorText(int err);
+// A call on the device that failed for this finds no device behind it any more.
+bool meansDeviceGone(int err);
 // What a file of this mode is, when it is none of the regular ones: "a FIFO", "a directory",
 // "a character device", "a block device", "a socket"; empty otherwise.
 std::string specialFileKind(mode_t mode);

@@ -1,7 +1,6 @@
 #include "ComPort.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -9,6 +8,9 @@
 #include "OsError.h"
 
 using korvane::WaitResult;
+using korvane::errBadHandle;
+using korvane::errInvalid;
+using korvane::meansDeviceGone;
 using korvane::osErrorText;
 
 namespace {
@@ -36,12 +38,6 @@ int baudValue(TBaudRate rate)
     return values[rate];
 }
 
-// A purge that fails for one of these finds no device behind the descriptor any more.
-bool meansDeviceGone(int err)
-{
-    return err == EIO || err == ENXIO || err == ENODEV;
-}
-
 std::string purgeLossText(int err)
 {
     return "link lost while aborting transfers: " + osErrorText(err);
@@ -59,8 +55,8 @@ EComPort::EComPort(int code, int osError)
 {
 }
 
-TComPort::TComPort(std::unique_ptr<korvane::SerialDevice> device, QObject* owner)
-    : QObject(owner), device_(std::move(device))
+TComPort::TComPort(std::unique_ptr<korvane::SerialDevice> device, korvane::EventLoop& loop)
+    : device_(std::move(device)), loop_(loop)
 {
 }
 
@@ -120,7 +116,7 @@ korvane::LineSettings TComPort::lineSettings() const
 // thread, and no event for a chosen character or for the other line events.
 int TComPort::componentSettingsError() const
 {
-    return EventChar != 0 || Events != allComEvents || SyncMethod != smNone ? EINVAL : 0;
+    return EventChar != 0 || Events != allComEvents || SyncMethod != smNone ? errInvalid : 0;
 }
 
 std::string TComPort::devicePath() const
@@ -147,7 +143,7 @@ void TComPort::open()
         throw EComPort(code, err);
     };
     check(opQueueSizes, Buffer.InputSize <= 0 || Buffer.OutputSize <= 0
-                            ? EINVAL
+                            ? errInvalid
                             : device_->setQueueSizes(static_cast<std::size_t>(Buffer.InputSize),
                                                      static_cast<std::size_t>(Buffer.OutputSize)));
     check(opLineSettings, componentSettingsError());
@@ -223,7 +219,7 @@ void TComPort::SetDTR(bool on)
 {
     std::lock_guard lock(deviceMutex_);
     if (!connected_)
-        throw EComPort(opDtr, EBADF);
+        throw EComPort(opDtr, errBadHandle);
     if (int err = device_->setDtr(on))
         throw EComPort(opDtr, err);
 }
@@ -236,7 +232,7 @@ bool TComPort::setDtrUnlessLost(bool on)
         if (!connected_) {
             if (lost_)
                 return false;
-            throw EComPort(opDtr, EBADF);
+            throw EComPort(opDtr, errBadHandle);
         }
         err = device_->setDtr(on);
         if (err == 0)
@@ -252,7 +248,7 @@ void TComPort::SetRTS(bool on)
 {
     std::lock_guard lock(deviceMutex_);
     if (!connected_)
-        throw EComPort(opDtr, EBADF);
+        throw EComPort(opDtr, errBadHandle);
     if (int err = device_->setRts(on))
         throw EComPort(opDtr, err);
 }
@@ -261,7 +257,7 @@ void TComPort::TransmitChar(char byte)
 {
     std::lock_guard lock(deviceMutex_);
     if (!connected_)
-        throw EComPort(opTransmit, EBADF);
+        throw EComPort(opTransmit, errBadHandle);
     if (int err = device_->transmitByte(static_cast<unsigned char>(byte)))
         throw EComPort(opTransmit, err);
 }
@@ -298,7 +294,7 @@ std::string TComPort::ReadStr(int count)
     std::lock_guard lock(queueMutex_);
     // A link whose monitoring thread has met the loss is lost, even before it has let go.
     if (!connected_ || lossMet_)
-        throw EComPort(opRead, EBADF);
+        throw EComPort(opRead, errBadHandle);
     std::size_t wanted = count > 0 ? static_cast<std::size_t>(count) : 0;
     if (queue_.size() < wanted) {
         std::size_t arrived = 0;
@@ -329,7 +325,7 @@ int TComPort::InputCount()
 {
     std::lock_guard lock(deviceMutex_);
     if (!connected_)
-        throw EComPort(opLineErrors, EBADF);
+        throw EComPort(opLineErrors, errBadHandle);
     std::size_t waiting = 0;
     if (int err = device_->bytesWaiting(waiting))
         throw EComPort(opLineErrors, err);
@@ -341,7 +337,7 @@ unsigned TComPort::ModemSignals()
 {
     std::lock_guard lock(deviceMutex_);
     if (!connected_)
-        throw EComPort(opModemLines, EBADF);
+        throw EComPort(opModemLines, errBadHandle);
     unsigned lines = 0;
     if (int err = device_->modemLines(lines))
         throw EComPort(opModemLines, err);
@@ -456,7 +452,10 @@ void TComPort::announceLater(unsigned generation, int err)
         return;
     lostError_ = err;
     lostGeneration_ = generation;
-    QMetaObject::invokeMethod(this, "announceLoss", Qt::QueuedConnection);
+    loop_.post([this, alive = std::weak_ptr<int>(alive_)] {
+        if (!alive.expired())
+            announceLoss();
+    });
 }
 
 void TComPort::announceLoss()

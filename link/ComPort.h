@@ -3,8 +3,6 @@
 // fixed settings; Connected opens and closes the link; OnRxChar is raised on the
 // component's own monitoring thread when bytes are waiting.
 
-#include <QObject>
-
 #include <atomic>
 #include <cstddef>
 #include <deque>
@@ -16,7 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "EventLoop.h"
 #include "SerialDevice.h"
+#include "TObject.h"
 
 // A failing port operation: its number and the OS error number that made it fail.
 class EComPort : public std::runtime_error {
@@ -81,13 +81,12 @@ struct TComBuffer {
     int OutputSize = 1024;
 };
 
-using TRxCharEvent = std::function<void(QObject* Sender, int Count)>;
+using TRxCharEvent = std::function<void(TObject* Sender, int Count)>;
 
-class TComPort : public QObject {
-    Q_OBJECT
-
+class TComPort : public TObject {
 public:
-    explicit TComPort(std::unique_ptr<korvane::SerialDevice> device, QObject* owner = nullptr);
+    // `loop` is the owner's: the loss is told on its thread. It must outlive the port.
+    TComPort(std::unique_ptr<korvane::SerialDevice> device, korvane::EventLoop& loop);
     ~TComPort() override;
     TComPort(const TComPort&) = delete;
     TComPort& operator=(const TComPort&) = delete;
@@ -139,9 +138,7 @@ private:
     void loseLink(unsigned generation, int err, const std::string& why);
     void loseLinkHere(int err, const std::string& why);  // the same, found on the port's own thread
     void announceLater(unsigned generation, int err);
-    // UI thread, queued by name from the monitoring thread: a call made from a functor
-    // builds its slot object there, and TSan cannot see Qt's queue hand it over.
-    Q_INVOKABLE void announceLoss();
+    void announceLoss();  // UI thread, posted from where the loss was found
     int drainDevice(std::size_t& arrived);  // caller holds queueMutex_
     void raiseRxChar();
     void report(const std::string& what) const;
@@ -150,6 +147,10 @@ private:
     int componentSettingsError() const;
 
     std::unique_ptr<korvane::SerialDevice> device_;
+    korvane::EventLoop& loop_;
+    // Held by every announcement on its way: one that arrives after the port has gone
+    // finds it expired and tells nobody.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // The device of the last open, for the lines on stderr: set on the UI thread before the
     // monitoring thread starts, so that DevicePath may change while the link runs.
     std::string openedPath_;

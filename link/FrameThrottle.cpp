@@ -2,22 +2,19 @@
 
 namespace korvane {
 
-FrameThrottle::FrameThrottle(std::chrono::milliseconds period, std::function<void()> action, QObject* parent)
-    : QObject(parent), period_(period), action_(std::move(action))
+FrameThrottle::FrameThrottle(std::chrono::milliseconds period, std::function<void()> action, EventLoop& loop)
+    : period_(period), action_(std::move(action)), timer_(loop.makeTimer([this] { run(); }))
 {
-    timer_.setSingleShot(true);
-    timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] { run(); });
 }
 
 void FrameThrottle::request()
 {
-    if (timer_.isActive())
+    if (timer_->active())
         return;  // already due at the end of the period
     auto now = std::chrono::steady_clock::now();
     auto due = lastRun_ + period_;
     if (now < due) {
-        timer_.start(std::chrono::ceil<std::chrono::milliseconds>(due - now));
+        timer_->start(std::chrono::ceil<std::chrono::milliseconds>(due - now));
         return;
     }
     run();

@@ -1,55 +1,54 @@
 #include "DisplayHandoff.h"
 
-#include <QMetaMethod>
-
 #include "HopMarks.h"
 
 namespace korvane {
 
-DisplayHandoff::DisplayHandoff(Show show, QObject* parent)
-    : QObject(parent), show_(std::move(show)), throttle_(frame, [this] { showNewest(); })
+DisplayHandoff::DisplayHandoff(Show show, EventLoop& loop)
+    : show_(std::move(show)), loop_(loop), throttle_(frame, [this] { showNewest(); }, loop)
 {
 }
 
-void DisplayHandoff::post(QString text)
+void DisplayHandoff::post(int speed)
 {
     {
         std::lock_guard lock(mutex_);
-        newest_ = std::move(text);
+        newest_ = speed;
         if (pending_)
             return;
         pending_ = true;
     }
-    // Found by name once, not on every post.
-    static const QMetaMethod deliverMethod = staticMetaObject.method(staticMetaObject.indexOfMethod("deliver()"));
-    deliverMethod.invoke(this, Qt::QueuedConnection);
+    loop_.post([this, alive = std::weak_ptr<int>(alive_)] {
+        if (!alive.expired())
+            deliver();
+    });
 }
 
-void DisplayHandoff::showNow(const QString& text)
+void DisplayHandoff::showNow(int speed)
 {
     {
         std::lock_guard lock(mutex_);
         newest_.reset();
     }
     throttle_.ranNow();
-    show_(text);
+    show_(speed);
 }
 
 void DisplayHandoff::showPending()
 {
-    std::optional<QString> text;
+    std::optional<int> speed;
     {
         // The delivery already on its way still comes, finds nothing and only ends the wait.
         std::lock_guard lock(mutex_);
-        text.swap(newest_);
+        speed.swap(newest_);
     }
-    if (!text)
+    if (!speed)
         return;
     throttle_.ranNow();
-    show_(*text);
+    show_(*speed);
 }
 
-// Shown less than a frame ago: the newest text is shown when the frame is over.
+// Shown less than a frame ago: the newest speed is shown when the frame is over.
 void DisplayHandoff::deliver()
 {
     markHop(Hop::Dispatched);
@@ -58,15 +57,15 @@ void DisplayHandoff::deliver()
 
 void DisplayHandoff::showNewest()
 {
-    std::optional<QString> text;
+    std::optional<int> speed;
     {
         std::lock_guard lock(mutex_);
-        text.swap(newest_);
+        speed.swap(newest_);
         pending_ = false;
     }
-    if (!text)
+    if (!speed)
         return;
-    show_(*text);
+    show_(*speed);
 }
 
 }  // namespace korvane

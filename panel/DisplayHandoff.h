@@ -1,47 +1,46 @@
 #pragma once
-// Hands the newest decoded text from the monitoring thread to the UI thread. Posting
-// never blocks on the UI: one slot holds the newest text and at most one update is on
+// Hands the newest decoded speed from the monitoring thread to the UI thread. Posting
+// never blocks on the UI: one slot holds the newest speed and at most one update is on
 // its way, so memory stays bounded at any input rate and close cannot deadlock with it.
-// While texts stream, the display changes at most once a frame; the newest text wins
+// While speeds stream, the display changes at most once a frame; the newest speed wins
 // and an isolated one is shown at once.
-
-#include <QObject>
-#include <QString>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
+#include "EventLoop.h"
 #include "FrameThrottle.h"
 
 namespace korvane {
 
-class DisplayHandoff : public QObject {
-    Q_OBJECT
-
+class DisplayHandoff {
 public:
-    using Show = std::function<void(const QString&)>;
+    using Show = std::function<void(int speed)>;
     static constexpr std::chrono::milliseconds frame{16};
 
-    // Lives on the UI thread; `show` runs there.
-    DisplayHandoff(Show show, QObject* parent);
+    // Lives on the loop's thread; `show` runs there. `loop` must outlive it.
+    DisplayHandoff(Show show, EventLoop& loop);
 
-    void post(QString text);             // any thread
-    void showNow(const QString& text);   // UI thread: shows `text`, drops anything older
-    void showPending();                  // UI thread: shows at once what is still on its way
+    void post(int speed);        // any thread
+    void showNow(int speed);     // UI thread: shows `speed`, drops anything older
+    void showPending();          // UI thread: shows at once what is still on its way
 
 private:
-    // Invoked by name: a queued call made from a functor builds its slot object on the
-    // posting thread, and TSan cannot see Qt's queue hand it over.
-    Q_INVOKABLE void deliver();
+    void deliver();
     void showNewest();
 
     Show show_;
+    EventLoop& loop_;
     std::mutex mutex_;
-    std::optional<QString> newest_;
+    std::optional<int> newest_;
     bool pending_ = false;
     FrameThrottle throttle_;
+    // Held by the delivery on its way: one that arrives after the handoff has gone finds
+    // it expired and does nothing.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace korvane

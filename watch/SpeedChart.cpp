@@ -131,7 +131,7 @@ SpeedChart::SpeedChart(SpeedTrace& trace, QWidget* parent)
     : QWidget(parent),
       trace_(trace),
       analysis_([this](const StepFigures& step) { steps_->addFinished(step); }),
-      throttle_(redrawEvery, [this] { take(); }),
+      throttle_(redrawEvery, [this] { take(); }, loop_),
       windowEnd_(this),
       readProgressTimer_(this)
 {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "FrameThrottle.h"
+#include "QtEventLoop.h"
 #include "SpeedHistory.h"
 #include "StepPdf.h"
 #include "StepResponse.h"
@@ -171,6 +172,7 @@ private:
     QAction* liveAction_;
     QAction* wholeSession_;
     QAction* printColours_;
+    QtEventLoop loop_;  // the throttle's timer
     FrameThrottle throttle_;
     QTimer windowEnd_;  // runs only while a step's window is open
     std::unique_ptr<RecordingLoad> load_;  // a recording being read

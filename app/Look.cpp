@@ -16,9 +16,7 @@ namespace korvane {
 
 QString errorBoxText(const QString& message)
 {
-    if (!message.isEmpty() && message.back() > QChar('.'))
-        return message + QChar('.');
-    return message;
+    return QString::fromStdString(errorBoxText(message.toStdString()));
 }
 
 HeldKeyFilter::HeldKeyFilter(QList<int> keys, QObject* owner) : QObject(owner), keys_(std::move(keys))
@@ -49,7 +47,12 @@ bool HeldKeyFilter::eventFilter(QObject*, QEvent* e)
 
 void execErrorBox(QWidget* parent, const QString& message, const char* name)
 {
-    QMessageBox box(QMessageBox::Critical, applicationTitle, errorBoxText(message), QMessageBox::Ok, parent);
+    execErrorBoxText(parent, errorBoxText(message), name);
+}
+
+void execErrorBoxText(QWidget* parent, const QString& text, const char* name)
+{
+    QMessageBox box(QMessageBox::Critical, applicationTitle, text, QMessageBox::Ok, parent);
     box.setObjectName(name);
     auto* held = new HeldKeyFilter({}, &box);
     held->watch(&box);
@@ -89,8 +92,8 @@ QColor speedTextColour(const QPalette& field)
 
 QFont designFont()
 {
-    QFont font("MS Sans Serif");
-    font.setPixelSize(11);
+    QFont font(designFontFamily);
+    font.setPixelSize(designFontPixelHeight);
     if (!QFontDatabase::hasFamily(font.family())) {
         // Arial's metrics, a shade wider than the design's font: at 96% every caption
         // fits the label it was laid out for.

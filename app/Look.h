@@ -1,6 +1,7 @@
 #pragma once
-// How the panel looks and speaks: its titles, the error box's text rule, its font, icon
-// and the speed field's colour. Shared by the window and the boxes shown over it.
+// How the panel looks and speaks in Qt: the error box, its font, icon and the speed
+// field's colour, on the titles and texts of the design (FormDesign.h). Shared by the
+// window and the boxes shown over it.
 
 #include <QColor>
 #include <QFont>
@@ -10,16 +11,13 @@
 #include <QPalette>
 #include <QString>
 
+#include "FormDesign.h"
+
 class QWidget;
 
 namespace korvane {
 
-inline constexpr const char* applicationTitle = "Korvane";
-inline constexpr const char* startTitle = "Contoh Aplikasi Korvane  [Running ...]";
-inline constexpr const char* resetTitle = "Korvane [Running ...]";
-inline constexpr const char* stopTitle = "Contoh Aplikasi Korvane [Stopping ...]";
-
-// The error box's text: a full stop is added only after a character that sorts above '.'.
+// errorBoxText (FormDesign.h) on a QString.
 QString errorBoxText(const QString& message);
 // Swallows the repeats of a key held down on the widgets it watches. Held, the key that
 // answered a box would go on to press the window's buttons: Reset opens a new box, the
@@ -41,9 +39,12 @@ private:
     quint64 releasedAt_ = 0;
 };
 
-// The error box over `parent`, modal, titled with the application's title; `name` is its
-// object name, for tests to find it by. A held key's repeats do not answer it.
+// The error box over `parent`, modal, titled with the application's title, showing
+// errorBoxText(message); `name` is its object name, for tests to find it by. A held key's
+// repeats do not answer it.
 void execErrorBox(QWidget* parent, const QString& message, const char* name);
+// The same, showing `text` as it is.
+void execErrorBoxText(QWidget* parent, const QString& text, const char* name);
 // The design's font, 11 pixels high, or where it is missing a substitute of the same size.
 QFont designFont();
 // The Korvane icon in every size it is drawn in.

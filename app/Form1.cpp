@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QShortcut>
 
-#include "HopMarks.h"
 
 namespace {
 
@@ -27,43 +26,23 @@ QIcon glyphIcon(const char* glyph)
     return QIcon(QPixmap::fromImage(reader.read()));
 }
 
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, const char* glyph,
-                        QRect geometry)
+template <typename Control>
+Control* makeControl(QWidget* parent, const char* name)
 {
-    auto* button = new QPushButton(glyphIcon(glyph), caption, parent);
-    button->setObjectName(name);
-    button->setGeometry(geometry);
+    const korvane::ControlDesign& design = korvane::controlDesign(name);
+    auto* control = new Control(QString::fromUtf8(design.caption), parent);
+    control->setObjectName(name);
+    control->setGeometry(design.x, design.y, design.width, design.height);
+    return control;
+}
+
+TBitBtn* makeButton(QWidget* parent, const char* name)
+{
+    auto* button = makeControl<TBitBtn>(parent, name);
+    button->setIcon(glyphIcon(korvane::controlDesign(name).glyph));
     button->setIconSize(QSize(16, 16));
     button->setAutoDefault(true);  // Enter presses the focused button
     return button;
-}
-
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setGeometry(geometry);
-    return label;
-}
-
-// The board's line as the window's design fixes it; nothing changes it at run time.
-void applyPortDesign(TComPort& port)
-{
-    port.Port = "COM1";
-    port.BaudRate = br9600;
-    port.DataBits = dbEight;
-    port.Parity = {prNone, false, false};
-    port.StopBits = sbOneStopBit;
-    port.FlowControl = {};
-    port.FlowControl.ControlDTR = dtrDisable;
-    port.FlowControl.ControlRTS = rtsDisable;
-    port.DiscardNull = false;
-    port.EventChar = 0;
-    port.Buffer = {4096, 4096};
-    port.Timeouts = {};
-    port.Timeouts.ReadInterval = -1;
-    port.Events = allComEvents;
-    port.SyncMethod = smNone;
 }
 
 // What the application object alone hears: it lost the focus to no window of its own (the
@@ -185,93 +164,61 @@ QAccessibleInterface* panelInterface(const QString&, QObject* object)
     return nullptr;
 }
 
-QString speedName(const QString& speed)
-{
-    return QString("Kecepatan Motor, %1 RPM").arg(speed);
-}
-
-QLineEdit* makeEdit(QWidget* parent, const char* name, QRect geometry)
-{
-    auto* edit = new QLineEdit("0", parent);
-    edit->setObjectName(name);
-    edit->setGeometry(geometry);
-    return edit;
-}
-
 }  // namespace
 
+korvane::QtEventLoop& TForm1::newLoop(QWidget* window)
+{
+    auto* loop = new korvane::QtEventLoop(window);
+    loop->setObjectName("EventLoop");
+    return *loop;
+}
+
 TForm1::TForm1(std::unique_ptr<korvane::SerialDevice> device, korvane::LinkEvents* events, QWidget* parent)
-    : QWidget(parent), events_(events)
+    : QWidget(parent), PanelForm(std::move(device), newLoop(this), events)
 {
     static const bool accessibleAsWindow = (QAccessible::installFactory(panelInterface), true);
     (void)accessibleAsWindow;
+    loop_ = findChild<korvane::QtEventLoop*>("EventLoop", Qt::FindDirectChildrenOnly);
     setObjectName("Form1");
     setWindowTitle(korvane::startTitle);
     setFont(korvane::designFont());
     setWindowIcon(korvane::applicationIcon());  // its renderings are read when asked for
-    // The client area that a 358 x 97 window with a classic frame leaves.
-    move(192, 107);
-    resize(350, 70);
+    move(korvane::windowX, korvane::windowY);
+    resize(korvane::clientWidth, korvane::clientHeight);
     setAutoFillBackground(true);
-
-    createControls();
-    followPalette();
-    new ApplicationWatch(this, [this] { activation_.wentAway(); }, [this] { followPalette(); });
 
     for (std::size_t speed = 0; speed < speedTexts_.size(); ++speed)
         speedTexts_[speed] = QString::number(speed);
-    speedDisplay_ = new korvane::DisplayHandoff(
-        [this](const QString& text) {
-            korvane::markHop(korvane::Hop::SetText);
-            Edit1->setText(text);
-        },
-        this);
-    speedDisplay_->setObjectName("SpeedDisplay");
-    ComPort1 = new TComPort(std::move(device), this);
-    ComPort1->setObjectName("ComPort1");
-    applyPortDesign(*ComPort1);
-    ComPort1->OnRxChar = [this](QObject* Sender, int Count) { ComPort1RxChar(Sender, Count); };
-    // A device that went away leaves the window as Stop would: the link closed, the
-    // last speed shown, and no box to answer.
-    ComPort1->onLinkLost = [this](int osError) {
-        setWindowTitle(korvane::stopTitle);
-        if (events_)
-            events_->linkLost(osError);
-    };
+    createControls();
+    followPalette();
+    new ApplicationWatch(this, [this] { userWentAway(); }, [this] { followPalette(); });
 }
 
-TForm1::~TForm1()
-{
-    // The port goes first: its monitoring thread must end before the display it feeds.
-    delete ComPort1;
-    ComPort1 = nullptr;
-}
+// PanelForm lets go of the port before the controls go with the window.
+TForm1::~TForm1() = default;
 
 void TForm1::createControls()
 {
-    Label1 = makeLabel(this, "Label1", "Kecepatan Motor", {8, 16, 82, 13});
-    Label2 = makeLabel(this, "Label2", "RPM", {136, 16, 24, 13});
-    Label3 = makeLabel(this, "Label3", "Set Point", {184, 16, 43, 13});
-    Label4 = makeLabel(this, "Label4", "RPM", {272, 16, 24, 13});
-    Edit1 = makeEdit(this, "Edit1", {96, 8, 33, 21});
+    Label1 = makeControl<TLabel>(this, "Label1");
+    Label2 = makeControl<TLabel>(this, "Label2");
+    Label3 = makeControl<TLabel>(this, "Label3");
+    Label4 = makeControl<TLabel>(this, "Label4");
+    Edit1 = makeControl<TEdit>(this, "Edit1");
     Edit1->setEnabled(false);
-    Edit1->setMaxLength(3);
-    BitBtn1 = makeButton(this, "BitBtn1", "&Reset", "BBRETRY", {3, 40, 75, 25});
-    BitBtn2 = makeButton(this, "BitBtn2", "&Close", "BBCLOSE", {184, 40, 75, 25});
-    BitBtn3 = makeButton(this, "BitBtn3", "&Stop", "BBNO", {88, 40, 75, 25});
-    Edit2 = makeEdit(this, "Edit2", {232, 8, 33, 21});
-    BitBtn4 = makeButton(this, "BitBtn4", "&Set", "BBYES", {272, 40, 75, 25});
-    BitBtn4->setDefault(true);
+    Edit1->setMaxLength(korvane::speedFieldMaxLength);
+    BitBtn1 = makeButton(this, "BitBtn1");
+    BitBtn2 = makeButton(this, "BitBtn2");
+    BitBtn3 = makeButton(this, "BitBtn3");
+    Edit2 = makeControl<TEdit>(this, "Edit2");
+    BitBtn4 = makeButton(this, "BitBtn4");
+    findChild<QPushButton*>(korvane::defaultButton)->setDefault(true);
     // Stop and Set share the letter S; Alt+S belongs to Stop, the first of them.
     BitBtn4->setShortcut(QKeySequence());
     describeControls();
 
-    setTabOrder(BitBtn1, BitBtn2);
-    setTabOrder(BitBtn2, BitBtn3);
-    setTabOrder(BitBtn3, Edit2);
-    setTabOrder(Edit2, BitBtn4);
-    BitBtn1->setFocus();
-
+    for (std::size_t i = 1; i < korvane::tabOrder.size(); ++i)
+        setTabOrder(findChild<QWidget*>(korvane::tabOrder[i - 1]), findChild<QWidget*>(korvane::tabOrder[i]));
+    findChild<QWidget*>(korvane::tabOrder[0])->setFocus();
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setAutoRepeat(false);  // see HeldKeyFilter
     connect(escape, &QShortcut::activated, BitBtn3, &QPushButton::click);
@@ -298,32 +245,19 @@ void TForm1::describeControls()
 {
     Label1->setBuddy(Edit1);
     Label3->setBuddy(Edit2);
-    const struct {
-        QWidget* control;
-        const char* name;
-        const char* description;
-    } texts[] = {
-        {Label1, "Kecepatan Motor", "Motor speed: labels the speed field"},
-        {Label2, "RPM", "Revolutions per minute: the unit of the speed field"},
-        {Label3, "Set Point", "Labels the set-point field"},
-        {Label4, "RPM", "Revolutions per minute: the unit of the set point"},
-        {Edit1, nullptr,  // named with the speed it shows, below
-         "The motor's speed in revolutions per minute, as the board reports it; read only"},
-        {Edit2, "Set Point, RPM", "The speed set point in revolutions per minute, 0 to 511; Enter or Set sends it"},
-        {BitBtn1, "Reset", "Opens the link and restarts the board with a pulse on DTR"},
-        {BitBtn2, "Close", "Closes the link and the window"},
-        {BitBtn3, "Stop", "Closes the link; the last speed stays shown"},
-        {BitBtn4, "Set", "Sends the set point to the board"},
-    };
-    for (const auto& text : texts) {
-        if (text.name)
-            text.control->setAccessibleName(text.name);
-        text.control->setAccessibleDescription(text.description);
+    for (const korvane::ControlSpeech& speech : korvane::controlSpeech) {
+        auto* control = findChild<QWidget*>(speech.name, Qt::FindDirectChildrenOnly);
+        if (speech.accessibleName)
+            control->setAccessibleName(speech.accessibleName);
+        control->setAccessibleDescription(speech.description);
     }
     // The speed is in the field's name as well as its value: a screen reader reads the
     // name out even where it passes over a field that takes no input.
+    auto speedName = [](const QString& speed) {
+        return QString::fromStdString(korvane::speedAccessibleName(speed.toStdString()));
+    };
     Edit1->setAccessibleName(speedName(Edit1->text()));
-    connect(Edit1, &QLineEdit::textChanged, this, [this](const QString& speed) {
+    connect(Edit1, &QLineEdit::textChanged, this, [this, speedName](const QString& speed) {
         Edit1->setAccessibleName(speedName(speed));
     });
 }
@@ -343,43 +277,21 @@ void TForm1::followPalette()
     Edit1->setPalette(speed);
 }
 
-bool TForm1::guarded(const std::function<void()>& handler)
-{
-    QString message;
-    try {
-        handler();
-        return true;
-    } catch (const std::exception& e) {
-        message = QString::fromUtf8(e.what());
-    } catch (...) {
-        message = "Unknown error";
-    }
-    runOwnDialog([&] { korvane::execErrorBox(this, message, "ErrorBox"); });
-    return false;
-}
-
 void TForm1::runOwnDialog(const std::function<void()>& exec, const QWidget* over)
 {
-    activation_.dialogOpened();
-    struct Closed {
-        korvane::ActivationGuard& guard;
-        bool overWindow;
-        ~Closed() { guard.dialogClosed(overWindow); }
-    } closed{activation_, !over || over == this};
-    exec();
+    PanelForm::runOwnDialog(exec, !over || over == this);
 }
 
 bool TForm1::event(QEvent* e)
 {
     if (e->type() == QEvent::WindowActivate) {
-        if (activation_.activated())
-            guarded([this] { FormActivate(this); });
+        windowActivated();
     } else if (e->type() == QEvent::WindowDeactivate) {
         // Another window of ours that is no dialog took the activation: the user went to
         // it. Towards nowhere, the application's own state tells (ApplicationWatch).
         QWidget* now = QApplication::activeWindow();
         if (now && now != this && !qobject_cast<QDialog*>(now) && now->windowModality() == Qt::NonModal)
-            activation_.wentAway();
+            userWentAway();
     }
     return QWidget::event(e);
 }
@@ -415,8 +327,7 @@ void TForm1::keyPressEvent(QKeyEvent* e)
 
 void TForm1::closeEvent(QCloseEvent* e)
 {
-    TCloseAction action = TCloseAction::Hide;
-    if (!guarded([&] { FormClose(this, action); }) || action == TCloseAction::Ignore) {
+    if (!windowClosing()) {
         e->ignore();
         return;
     }
@@ -425,61 +336,27 @@ void TForm1::closeEvent(QCloseEvent* e)
         onClosed();
 }
 
-void TForm1::FormActivate(QObject*)
+void TForm1::showTitle(const char* title)
 {
-    openLink();
-    // A device gone during the pulse is a loss, which the port tells as such.
-    if (!korvane::resetPulse(*ComPort1))
-        return;
-    if (events_)
-        events_->resetGiven();
+    setWindowTitle(QString::fromUtf8(title));
 }
 
-void TForm1::FormClose(QObject*, TCloseAction&)
+void TForm1::showSpeed(int speed)
 {
-    closeLink();
+    Edit1->setText(speedTexts_[static_cast<std::size_t>(speed)]);
 }
 
-void TForm1::BitBtn1Click(QObject*)
+std::string TForm1::setPointText() const
 {
-    openLink();
-    // A device gone during the pulse is a loss, which the port tells as such.
-    if (!korvane::resetPulse(*ComPort1))
-        return;
-    if (events_)
-        events_->resetGiven();
-    speedDisplay_->showNow("0");
-    setWindowTitle(korvane::resetTitle);
+    return Edit2->text().toStdString();
 }
 
-void TForm1::BitBtn2Click(QObject*)
+void TForm1::showErrorBox(const std::string& text)
 {
-    closeLink();
+    korvane::execErrorBoxText(this, QString::fromStdString(text), "ErrorBox");
+}
+
+void TForm1::closeWindow()
+{
     close();
-}
-
-void TForm1::BitBtn3Click(QObject*)
-{
-    closeLink();
-    // A report decoded before the close is shown now: after Stop the field stays as it is.
-    speedDisplay_->showPending();
-    setWindowTitle(korvane::stopTitle);
-}
-
-// Opening and closing as the handlers do it, told to the listener only when the link
-// changed: an open link opened again, or a closed one closed, is no news.
-void TForm1::openLink()
-{
-    const bool wasOpen = ComPort1->Connected();
-    ComPort1->SetConnected(true);
-    if (!wasOpen && events_)
-        events_->linkOpened();
-}
-
-void TForm1::closeLink()
-{
-    const bool wasOpen = ComPort1->Connected();
-    ComPort1->SetConnected(false);
-    if (wasOpen && events_)
-        events_->linkStopped();
 }

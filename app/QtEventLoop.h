@@ -1,0 +1,41 @@
+#pragma once
+// The Qt face's event loop for the floors without a toolkit: calls posted from any thread
+// run on the thread the loop lives on, in order; timers are precise single-shot QTimers.
+
+#include <QObject>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "EventLoop.h"
+
+namespace korvane {
+
+class QtEventLoop : public QObject, public EventLoop {
+    Q_OBJECT
+
+public:
+    explicit QtEventLoop(QObject* parent = nullptr);
+
+    void post(std::function<void()> call) override;
+    std::unique_ptr<UiTimer> makeTimer(std::function<void()> onTimeout) override;
+
+    // For tests and the benchmark, on the loop's thread: the calls posted so far, and the
+    // most that waited together at one moment (a backlog shows there).
+    int total() const;
+    int mostAtOnce() const;
+
+private:
+    // Invoked by name: a queued call made from a functor builds its slot object on the
+    // posting thread, and TSan cannot see Qt's queue hand it over.
+    Q_INVOKABLE void drain();
+
+    mutable std::mutex mutex_;
+    std::deque<std::function<void()>> calls_;
+    int total_ = 0;
+    int most_ = 0;
+};
+
+}  // namespace korvane
