@@ -12,7 +12,6 @@
 #include "Entry.h"
 #include "Form1.h"
 #include "SpeedWatch.h"
-#include "QueuedCallCounter.h"
 #include "bench_support.h"
 #include "peer_reader.h"
 #include "proc_stats.h"
@@ -30,7 +29,7 @@ public:
         form_.ComPort1->Port = slavePath;
         form_.installEventFilter(&blocker_);
         if (countDecodes) {
-            form_.ComPort1->OnRxChar = [this](QObject* sender, int count) {
+            form_.ComPort1->OnRxChar = [this](TObject* sender, int count) {
                 form_.ComPort1RxChar(sender, count);
                 decoded_.fetch_add(1, std::memory_order_relaxed);
             };
@@ -67,7 +66,7 @@ public:
     std::size_t backlogBytes() override { return static_cast<std::size_t>(form_.ComPort1->InputCount()); }
     std::uint64_t decoded() const override { return decoded_.load(std::memory_order_relaxed); }
     int readerThread() override { return monitorTid_; }
-    int mostQueuedUpdates() const override { return queuedUpdates_.mostAtOnce(); }
+    int mostQueuedUpdates() const override { return form_.eventLoop().mostAtOnce(); }
     bool sendSetPoint(int value) override
     {
         form_.Edit2->setText(QString::number(value));
@@ -84,7 +83,6 @@ private:
     ActivationBlocker blocker_;  // outlives the window it filters
     Panel panel_;
     TForm1& form_;
-    QueuedCallCounter queuedUpdates_{form_.findChild<QObject*>("SpeedDisplay")};
     std::atomic<std::uint64_t> decoded_{0};
     int monitorTid_ = 0;
 };

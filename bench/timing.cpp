@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ComPort.h"
+#include "ManualLoop.h"
 #include "FakeDevice.h"
 #include "Form1.h"
 #include "Messages.h"
@@ -37,7 +38,8 @@ int measurePulses(std::vector<double>& overshoot)
 {
     auto device = std::make_unique<FakeDevice>();
     FakeDevice& fake = *device;
-    TComPort port(std::move(device));
+    korvane::ManualLoop loop;
+    TComPort port(std::move(device), loop);
     port.Port = "/dev/fake0";
     port.SetConnected(true);
     fake.clearCalls();

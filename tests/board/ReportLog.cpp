@@ -8,7 +8,7 @@ namespace korvane {
 
 void ReportLog::attach(TComPort& port)
 {
-    port.OnRxChar = [this, &port](QObject*, int) {
+    port.OnRxChar = [this, &port](TObject*, int) {
         std::string report = port.ReadStr(2);
         std::lock_guard lock(mutex_);
         reports_.push_back(report);

@@ -23,6 +23,7 @@
 #include "BuildConfig.h"
 #include "ChildProcess.h"
 #include "ComPort.h"
+#include "ManualLoop.h"
 #include "Eventually.h"
 #include "ReportLog.h"
 
@@ -119,12 +120,13 @@ struct PtyFixture : ::testing::Test {
         std::error_code ec;
         ASSERT_EQ(std::filesystem::read_symlink(path, ec).string().rfind("/dev/pts/", 0), 0u)
             << "printed: " << path;
-        port = std::make_unique<TComPort>(korvane::makePosixDevice());
+        port = std::make_unique<TComPort>(korvane::makePosixDevice(), loop);
         port->Port = path;
         log.attach(*port);
         port->SetConnected(true);
     }
 
+    korvane::ManualLoop loop;
     korvane::ReportLog log;
     std::optional<BoardProcess> board;
     std::string path;
@@ -228,7 +230,7 @@ TEST(BoardRate, ABadRateIsRefusedWithTheUsage)
 
 // A client of the board's line behind `path`: a port opened on it, its reports logged.
 struct Client {
-    explicit Client(const std::string& path) : port(korvane::makePosixDevice())
+    explicit Client(const std::string& path) : port(korvane::makePosixDevice(), loop)
     {
         port.Port = path;
         log.attach(port);
@@ -238,6 +240,7 @@ struct Client {
     {
         return log.waitFor([](const auto& speeds) { return !speeds.empty(); });
     }
+    korvane::ManualLoop loop;
     TComPort port;
     korvane::ReportLog log;  // goes before the port, as the port's handler's target
 };

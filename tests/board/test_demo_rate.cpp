@@ -24,6 +24,7 @@
 #include "BoardModel.h"
 #include "ChildProcess.h"
 #include "ComPort.h"
+#include "ManualLoop.h"
 #include "Eventually.h"
 #include "ReportLog.h"
 #include "VirtualBoardDevice.h"
@@ -52,7 +53,8 @@ TEST_P(DeviceRate, ThePortReadsAboutTheBoardsRate)
     using std::chrono::steady_clock;
     const RateCase& row = GetParam();
     korvane::ReportLog log;  // first: the port's handler uses it until the port goes
-    TComPort port(row.chosen ? korvane::makeVirtualBoardDevice(*row.chosen) : korvane::makeVirtualBoardDevice());
+    korvane::ManualLoop loop;
+    TComPort port(row.chosen ? korvane::makeVirtualBoardDevice(*row.chosen) : korvane::makeVirtualBoardDevice(), loop);
     port.Port = "COM1";
     port.FlowControl.ControlDTR = dtrEnable;  // the board runs from the open
     log.attach(port);

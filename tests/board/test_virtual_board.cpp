@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ComPort.h"
+#include "ManualLoop.h"
 #include "Eventually.h"
 #include "ReportLog.h"
 #include "VirtualBoardDevice.h"
@@ -211,11 +212,12 @@ struct PortFixture : ::testing::Test {
     {
         std::unique_ptr<SerialDevice> device = korvane::makeVirtualBoardDevice();
         probe = dynamic_cast<VirtualBoardDevice&>(*device).probe();
-        port = std::make_unique<TComPort>(std::move(device));
+        port = std::make_unique<TComPort>(std::move(device), loop);
         port->Port = "COM1";
         log.attach(*port);
     }
 
+    korvane::ManualLoop loop;
     korvane::ReportLog log;  // declared first: the port's handler uses it until the port goes
     std::shared_ptr<const BoardProbe> probe;
     std::unique_ptr<TComPort> port;

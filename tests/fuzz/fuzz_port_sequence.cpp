@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "ComPort.h"
+#include "ManualLoop.h"
 #include "FakeDevice.h"
 
 using korvane::FakeDevice;
@@ -103,12 +104,12 @@ public:
     {
         auto device = std::make_unique<FakeDevice>();
         fake_ = device.get();
-        port_ = std::make_unique<TComPort>(std::move(device));
+        port_ = std::make_unique<TComPort>(std::move(device), loop_);
         port_->Port = "/dev/fake0";
         // The handler keeps its own pointer: while the destructor closes the link,
         // events may still come, and port_ already reads null then.
         TComPort* port = port_.get();
-        port_->OnRxChar = [this, port](QObject* sender, int count) { onRxChar(*port, sender, count); };
+        port_->OnRxChar = [this, port](TObject* sender, int count) { onRxChar(*port, sender, count); };
     }
 
     ~Sequence()
@@ -138,7 +139,7 @@ public:
     }
 
 private:
-    void onRxChar(TComPort& port, QObject* sender, int count)
+    void onRxChar(TComPort& port, TObject* sender, int count)
     {
         if (closed_)
             lateEvent_ = true;
@@ -348,6 +349,7 @@ private:
     }
 
     const int handlerTakes_;
+    korvane::ManualLoop loop_;  // the loss's news waits there, never run
     FakeDevice* fake_ = nullptr;
     std::unique_ptr<TComPort> port_;
     std::mutex readMutex_;  // the handler's and the test's reads, each with its record

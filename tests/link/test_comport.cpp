@@ -15,6 +15,7 @@
 
 #include "ComPort.h"
 #include "FakeDevice.h"
+#include "ManualLoop.h"
 #include "Eventually.h"
 
 using namespace std::chrono_literals;
@@ -30,7 +31,7 @@ struct PortFixture : ::testing::Test {
     {
         auto device = std::make_unique<FakeDevice>();
         fake = device.get();
-        port = std::make_unique<TComPort>(std::move(device));
+        port = std::make_unique<TComPort>(std::move(device), loop);
         port->Port = "/dev/fake0";
     }
 
@@ -43,6 +44,7 @@ struct PortFixture : ::testing::Test {
         return result;
     }
 
+    korvane::ManualLoop loop;
     FakeDevice* fake = nullptr;
     std::unique_ptr<TComPort> port;
 };
@@ -112,7 +114,8 @@ TEST_F(PortFixture, EachLineFieldReachesTheDeviceAsItself)
     for (const auto& row : rows) {
         auto device = std::make_unique<FakeDevice>();
         FakeDevice& seen = *device;
-        TComPort p(std::move(device));
+        korvane::ManualLoop loop;
+        TComPort p(std::move(device), loop);
         p.Port = "/dev/fake0";
         row.set(p);
         p.SetConnected(true);  // the fake takes any line
@@ -149,7 +152,8 @@ TEST_F(PortFixture, SettingsTheComponentCannotHonourFailTheOpenAtTheirStep)
     for (const auto& row : rows) {
         auto device = std::make_unique<FakeDevice>();
         FakeDevice& seen = *device;
-        TComPort p(std::move(device));
+        korvane::ManualLoop loop;
+        TComPort p(std::move(device), loop);
         p.Port = "/dev/fake0";
         row.set(p);
         try {
@@ -244,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PortFixture, RefusedPurgeKeepsTheLinkOpen)
 {
     std::atomic<int> events{0};
-    port->OnRxChar = [&](QObject*, int) { port->ReadStr(2); ++events; };
+    port->OnRxChar = [&](TObject*, int) { port->ReadStr(2); ++events; };
     port->SetConnected(true);
     fake->fail(FakeOp::Purge, EPERM, 1);
     try {
@@ -323,7 +327,7 @@ TEST_F(PortFixture, ThirdByteWaitsForMoreAndFourBytesGiveTwoEvents)
 {
     std::mutex m;
     std::vector<std::pair<int, std::string>> seen;  // Count, bytes read
-    port->OnRxChar = [&](QObject* sender, int count) {
+    port->OnRxChar = [&](TObject* sender, int count) {
         EXPECT_EQ(sender, port.get());
         auto bytes = port->ReadStr(2);
         std::lock_guard lock(m);
@@ -352,7 +356,7 @@ TEST_F(PortFixture, NothingIsRaisedOrReadAgainAfterClose)
     std::atomic<int> events{0};
     std::atomic<bool> closed{false};
     std::atomic<bool> lateEvent{false};
-    port->OnRxChar = [&](QObject*, int) {
+    port->OnRxChar = [&](TObject*, int) {
         if (closed)
             lateEvent = true;
         ++events;
@@ -377,7 +381,7 @@ TEST_F(PortFixture, CloseDuringABacklogRaisesNoFurtherEvent)
     port->Buffer.InputSize = 4096;  // the whole backlog is in the port's queue at once
     std::atomic<int> events{0};
     std::atomic<bool> inHandler{false};
-    port->OnRxChar = [&](QObject*, int) {
+    port->OnRxChar = [&](TObject*, int) {
         inHandler = true;
         port->ReadStr(2);
         if (++events == 1) {
@@ -420,7 +424,8 @@ TEST(PortName, DevicePathIsWhatTheNameOpens)
     for (const auto& row : rows) {
         auto device = std::make_unique<FakeDevice>();
         FakeDevice* fake = device.get();
-        TComPort port(std::move(device));
+        korvane::ManualLoop loop;
+        TComPort port(std::move(device), loop);
         port.Port = row.port;
         port.DevicePath = row.devicePath;
         port.SetConnected(true);
@@ -434,7 +439,7 @@ TEST_F(PortFixture, DiscardNullDropsZeroBytesAndOnlyThen)
     for (bool discard : {true, false}) {
         std::mutex m;
         std::string got;
-        port->OnRxChar = [&](QObject*, int count) {
+        port->OnRxChar = [&](TObject*, int count) {
             auto bytes = port->ReadStr(count);
             std::lock_guard lock(m);
             got += bytes;
@@ -459,7 +464,7 @@ TEST_F(PortFixture, BytesAReadOnAnotherThreadTookInStillRaiseAnEvent)
 {
     std::mutex m;
     std::string handlerRead;
-    port->OnRxChar = [&](QObject*, int) {
+    port->OnRxChar = [&](TObject*, int) {
         std::lock_guard lock(m);
         handlerRead += port->ReadStr(2);
     };

@@ -19,6 +19,7 @@
 
 #include "BadDevices.h"
 #include "ComPort.h"
+#include "ManualLoop.h"
 #include "Eventually.h"
 #include "ProcessProbe.h"
 #include "PseudoTerminal.h"
@@ -32,12 +33,13 @@ TEST(PtyStorm, OpenCloseCyclesWhileTheFarSideFloods)
 {
     const int cycles = korvane::stormRounds(10000, 1000);
     korvane::PseudoTerminal pty;
-    TComPort port(korvane::makePosixDevice());
+    korvane::ManualLoop loop;
+    TComPort port(korvane::makePosixDevice(), loop);
     port.Port = pty.slavePath();
     std::atomic<bool> closed{true};
     std::atomic<bool> lateEvent{false};
     std::atomic<long> events{0};
-    port.OnRxChar = [&](QObject*, int) {
+    port.OnRxChar = [&](TObject*, int) {
         if (closed)
             lateEvent = true;
         (void)port.ReadStr(2);
@@ -102,7 +104,8 @@ struct OpenOutcome {
 
 OpenOutcome tryOpen(const std::string& path)
 {
-    TComPort port(korvane::makePosixDevice());
+    korvane::ManualLoop loop;
+    TComPort port(korvane::makePosixDevice(), loop);
     port.Port = path;
     OpenOutcome outcome;
     try {

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QThread>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -30,9 +27,9 @@
 #include "ComPort.h"
 #include "Eventually.h"
 #include "FakeDevice.h"
+#include "ManualLoop.h"
 #include "OsError.h"
 #include "ProcessProbe.h"
-#include "QueuedCallCounter.h"
 #include "PseudoTerminal.h"
 
 using namespace std::chrono_literals;
@@ -113,9 +110,10 @@ struct FakePort : ::testing::Test {
     {
         auto device = std::make_unique<FakeDevice>();
         fake = device.get();
-        port = std::make_unique<TComPort>(std::move(device));
+        port = std::make_unique<TComPort>(std::move(device), loop);
         port->DevicePath = "/dev/ttyUSB0";  // what the design's COM1 opens
     }
+    korvane::ManualLoop loop;
     FakeDevice* fake = nullptr;
     std::unique_ptr<TComPort> port;
 };
@@ -126,7 +124,7 @@ TEST_P(FakeLoss, LetsGoAtOnceReportsOnceAndLeavesAStoppedLink)
 {
     std::atomic<int> events{0};
     std::atomic<Handler> handler{Handler::Reads};
-    port->OnRxChar = [&](QObject*, int) {
+    port->OnRxChar = [&](TObject*, int) {
         ++events;
         if (handler == Handler::ThrowsPortError)
             throw EComPort(opRead, EIO);
@@ -232,7 +230,8 @@ TEST(FakeLossDevice, NoCallReachesTheDeviceOnceItIsLetGo)
     // a real one could find its descriptor number handed to something else.
     auto device = std::make_unique<FakeDevice>();
     FakeDevice& fake = *device;
-    TComPort port(std::move(device));
+    korvane::ManualLoop loop;
+    TComPort port(std::move(device), loop);
     port.Port = "/dev/fake0";
     for (int round = 0; round < 200; ++round) {
         ASSERT_NO_THROW(port.SetConnected(true)) << "round " << round;
@@ -264,13 +263,14 @@ TEST(FakeLossDevice, AReadAfterTheMonitoringThreadMetTheLossFindsTheLinkLost)
     // asks the device nothing. The handler keeps the failure to itself; the link ends anyway.
     auto device = std::make_unique<FakeDevice>();
     FakeDevice& fake = *device;
-    TComPort port(std::move(device));
+    korvane::ManualLoop loop;
+    TComPort port(std::move(device), loop);
     port.Port = "/dev/fake0";
     std::atomic<int> events{0};
     std::atomic<int> handlerError{0};
     std::atomic<int> otherError{-1};
     std::atomic<std::size_t> readsByOther{0};
-    port.OnRxChar = [&](QObject*, int) {
+    port.OnRxChar = [&](TObject*, int) {
         ++events;
         try {
             (void)port.ReadStr(2);  // one byte waits: the second is asked of the device
@@ -307,13 +307,10 @@ TEST(FakeLossDevice, AReadAfterTheMonitoringThreadMetTheLossFindsTheLinkLost)
 
 TEST(FakeLossDevice, OwnerHearsOfTheLossAndItsErrorOnItsOwnThreadOnceAndNotAfterAReopen)
 {
-    int argc = 1;
-    char name[] = "test_link";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
     auto device = std::make_unique<FakeDevice>();
     FakeDevice& fake = *device;
-    TComPort port(std::move(device));
+    korvane::ManualLoop loop;
+    TComPort port(std::move(device), loop);
     port.Port = "/dev/fake0";
     int heard = 0;
     int error = 0;
@@ -321,15 +318,7 @@ TEST(FakeLossDevice, OwnerHearsOfTheLossAndItsErrorOnItsOwnThreadOnceAndNotAfter
     port.onLinkLost = [&](int osError) {
         ++heard;
         error = osError;
-        onOwnThread = onOwnThread && QThread::currentThread() == app.thread();
-    };
-
-    korvane::QueuedCallCounter news(&port);
-    auto eventuallyWithEvents = [](auto done) {
-        return eventually([&] {
-            QCoreApplication::processEvents();
-            return done();
-        });
+        onOwnThread = onOwnThread && std::this_thread::get_id() == loop.thread();
     };
 
     port.SetConnected(true);
@@ -337,7 +326,7 @@ TEST(FakeLossDevice, OwnerHearsOfTheLossAndItsErrorOnItsOwnThreadOnceAndNotAfter
     ASSERT_TRUE(eventually([&] { return !port.Connected(); }));
     EXPECT_EQ(heard, 0) << "told before the owner's own thread ran";
     // The monitoring thread posts the news after it has let go: it may come a while later.
-    EXPECT_TRUE(eventuallyWithEvents([&] { return heard > 0; })) << "the owner never heard of the loss";
+    EXPECT_TRUE(loop.runUntil([&] { return heard > 0; })) << "the owner never heard of the loss";
     EXPECT_EQ(heard, 1);
     EXPECT_EQ(error, ENXIO);
     EXPECT_TRUE(onOwnThread);
@@ -347,9 +336,30 @@ TEST(FakeLossDevice, OwnerHearsOfTheLossAndItsErrorOnItsOwnThreadOnceAndNotAfter
     fake.hangUp(EIO);
     ASSERT_TRUE(eventually([&] { return !port.Connected(); }));
     port.SetConnected(true);
-    EXPECT_TRUE(eventuallyWithEvents([&] { return news.total() == 2; })) << "the second loss's news never came";
+    EXPECT_TRUE(eventually([&] { return loop.posted() == 2; })) << "the second loss's news never came";
+    loop.runPending();
     EXPECT_EQ(heard, 1);
     EXPECT_TRUE(port.Connected());
+}
+
+TEST(FakeLossDevice, NewsThatArrivesAfterThePortHasGoneTellsNobody)
+{
+    korvane::ManualLoop loop;
+    int heard = 0;
+    {
+        auto device = std::make_unique<FakeDevice>();
+        FakeDevice& fake = *device;
+        TComPort port(std::move(device), loop);
+        port.Port = "/dev/fake0";
+        port.onLinkLost = [&](int) { ++heard; };
+        port.SetConnected(true);
+        ::testing::internal::CaptureStderr();
+        fake.hangUp(EIO);
+        EXPECT_TRUE(eventually([&] { return loop.posted() == 1; })) << "the loss was never posted";
+        ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(loop.runPending(), 1);
+    EXPECT_EQ(heard, 0);
 }
 
 // The device goes away while DTR is low, however the port comes to know it.
@@ -364,13 +374,10 @@ class LossDuringThePulse : public ::testing::TestWithParam<PulseLoss> {};
 
 TEST_P(LossDuringThePulse, IsALostLinkAndNoError)
 {
-    int argc = 1;
-    char name[] = "test_link";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
     auto device = std::make_unique<FakeDevice>();
     FakeDevice& fake = *device;
-    TComPort port(std::move(device));
+    korvane::ManualLoop loop;
+    TComPort port(std::move(device), loop);
     port.Port = "/dev/fake0";
     int heard = 0;
     int heardError = 0;
@@ -390,10 +397,7 @@ TEST_P(LossDuringThePulse, IsALostLinkAndNoError)
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0].rfind("/dev/fake0: link lost", 0), 0u) << said[0];
     EXPECT_NE(said[0].find("(error " + std::to_string(GetParam().err) + ")"), std::string::npos) << said[0];
-    EXPECT_TRUE(eventually([&] {
-        QCoreApplication::processEvents();
-        return heard > 0;
-    })) << "the owner never heard of the loss";
+    EXPECT_TRUE(loop.runUntil([&] { return heard > 0; })) << "the owner never heard of the loss";
     EXPECT_EQ(heard, 1);
     EXPECT_EQ(heardError, GetParam().err);
     EXPECT_EQ(fake.usesWhileClosed(), 0);
@@ -425,7 +429,8 @@ TEST(FakeLossDevice, PulseOnALinkTheMonitorAlreadyLostSaysNothing)
     // The order that gave EBADF: the monitoring thread let go of the device first.
     auto device = std::make_unique<FakeDevice>();
     FakeDevice& fake = *device;
-    TComPort port(std::move(device));
+    korvane::ManualLoop loop;
+    TComPort port(std::move(device), loop);
     port.Port = "/dev/fake0";
     port.SetConnected(true);
     ::testing::internal::CaptureStderr();
@@ -449,7 +454,8 @@ TEST(FakeLossDevice, ADtrRefusalThatIsNoLossStaysAnError)
 {
     auto device = std::make_unique<FakeDevice>();
     FakeDevice& fake = *device;
-    TComPort port(std::move(device));
+    korvane::ManualLoop loop;
+    TComPort port(std::move(device), loop);
     port.SetConnected(true);
     fake.fail(FakeOp::Dtr, ENOTTY, 1, 1);
     try {
@@ -472,13 +478,14 @@ struct FarSideEnd {
 struct PtyLoss : ::testing::TestWithParam<FarSideEnd> {
     PtyLoss() { port.DevicePath = pty.slavePath(); }
     PseudoTerminal pty;
-    TComPort port{korvane::makePosixDevice()};
+    korvane::ManualLoop loop;
+    TComPort port{korvane::makePosixDevice(), loop};
 };
 
 TEST_P(PtyLoss, FarSideGoneLetsGoOfTheLineAndUsesNoCpu)
 {
     std::atomic<int> events{0};
-    port.OnRxChar = [&](QObject*, int) {
+    port.OnRxChar = [&](TObject*, int) {
         ++events;
         port.ReadStr(2);
     };
@@ -523,9 +530,10 @@ TEST(PtyLossDevice, OneOpenFindsTheDeviceBackBehindItsName)
 
     std::mutex m;
     std::string got;
-    TComPort port(korvane::makePosixDevice());
+    korvane::ManualLoop loop;
+    TComPort port(korvane::makePosixDevice(), loop);
     port.Port = name.string();
-    port.OnRxChar = [&](QObject*, int count) {
+    port.OnRxChar = [&](TObject*, int count) {
         auto bytes = port.ReadStr(count);
         std::lock_guard lock(m);
         got += bytes;
@@ -585,12 +593,13 @@ class ExclusiveHold : public ::testing::TestWithParam<LetGo> {};
 TEST_P(ExclusiveHold, IsClearedOnEveryWayThePortLetsGo)
 {
     PseudoTerminal pty;
-    auto port = std::make_unique<TComPort>(korvane::makePosixDevice());
+    korvane::ManualLoop loop;
+    auto port = std::make_unique<TComPort>(korvane::makePosixDevice(), loop);
     port->Port = pty.slavePath();
     GetParam().path(port, pty);
     EXPECT_TRUE(lineIsFree(pty.slavePath()));
     // And the next holder gets it, as an ordinary user too.
-    TComPort next(korvane::makePosixDevice());
+    TComPort next(korvane::makePosixDevice(), loop);
     next.Port = pty.slavePath();
     EXPECT_NO_THROW(next.SetConnected(true));
     EXPECT_TRUE(next.Connected());
@@ -616,7 +625,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LetGo{"LossInTheHandler",
                             [](auto& port, PseudoTerminal& pty) {
                                 TComPort& p = *port;
-                                p.OnRxChar = [](QObject*, int) { throw EComPort(opRead, EIO); };
+                                p.OnRxChar = [](TObject*, int) { throw EComPort(opRead, EIO); };
                                 p.SetConnected(true);
                                 ::testing::internal::CaptureStderr();
                                 ASSERT_TRUE(pty.writeAll("x"));
@@ -628,7 +637,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ExclusiveHoldWhileOpen, KeepsOthersOutAndIsTheLinesOwnFlag)
 {
     PseudoTerminal pty;
-    TComPort port(korvane::makePosixDevice());
+    korvane::ManualLoop loop;
+    TComPort port(korvane::makePosixDevice(), loop);
     port.Port = pty.slavePath();
     port.SetConnected(true);
     EXPECT_FALSE(lineIsFree(pty.slavePath()));
@@ -667,10 +677,11 @@ struct BlockedLinePort {
     PseudoTerminal pty;
     std::vector<int> asked;
     korvane::WriteWait answer = korvane::pollForRoom;
+    korvane::ManualLoop loop;
     TComPort port{korvane::makePosixDevice([this](int fd, int timeoutMs) {
         asked.push_back(timeoutMs);
         return answer(fd, timeoutMs);
-    })};
+    }), loop};
 };
 
 struct BlockedLine : BlockedLinePort, ::testing::Test {};

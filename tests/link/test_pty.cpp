@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "ComPort.h"
+#include "ManualLoop.h"
 #include "PseudoTerminal.h"
 #include "Eventually.h"
 
@@ -43,7 +44,7 @@ protected:
     // A handler that reads `perEvent` bytes each time (everything waiting when 0).
     void readOnEvent(int perEvent)
     {
-        port.OnRxChar = [this, perEvent](QObject* sender, int count) {
+        port.OnRxChar = [this, perEvent](TObject* sender, int count) {
             EXPECT_EQ(sender, &port);
             auto bytes = port.ReadStr(perEvent > 0 ? perEvent : count);
             std::lock_guard lock(mutex);
@@ -66,7 +67,8 @@ protected:
     std::vector<Event> seen;
     std::string received;
     PseudoTerminal pty;
-    TComPort port{korvane::makePosixDevice()};  // last, so it closes before the master goes
+    korvane::ManualLoop loop;
+    TComPort port{korvane::makePosixDevice(), loop};  // last, so it closes before the master goes
 };
 
 struct Flag {
@@ -189,7 +191,7 @@ TEST_F(PtyPort, CloseEndsTheEventsAndReopenStartsEmpty)
     std::atomic<int> raised{0};
     std::atomic<bool> closed{false};
     std::atomic<bool> lateEvent{false};
-    port.OnRxChar = [&](QObject*, int) {
+    port.OnRxChar = [&](TObject*, int) {
         if (closed)
             lateEvent = true;
         ++raised;
@@ -217,7 +219,7 @@ TEST_F(PtyPort, SecondPortOnAHeldLineIsRefusedEvenForRoot)
     readOnEvent(0);
     port.SetConnected(true);
     // The tests run as root, which TIOCEXCL lets through; the lock has to stop it.
-    TComPort second(korvane::makePosixDevice());
+    TComPort second(korvane::makePosixDevice(), loop);
     second.Port = pty.slavePath();
     for (int attempt = 0; attempt < 2; ++attempt) {  // a refused attempt must not free the line either
         try {
@@ -319,13 +321,14 @@ TEST(PtyModemRequests, EachLineGoesOnAndOffWithItsOwnRequest)
     PseudoTerminal pty;
     std::vector<Request> sent;
     int answer = 0;  // the lines a read of them finds
+    korvane::ManualLoop loop;
     TComPort port{korvane::makePosixDevice(korvane::pollForRoom, [&](int, unsigned long request, int& bits) {
         if (request == TIOCMGET)
             bits = answer;
         else
             sent.emplace_back(request, bits);
         return 0;
-    })};
+    }), loop};
     port.Port = pty.slavePath();
 
     port.SetConnected(true);
@@ -366,7 +369,7 @@ TEST_F(PtyPort, OpenCloseCyclesWhileTheBoardKeepsSending)
     std::atomic<int> raised{0};
     std::atomic<bool> closed{true};
     std::atomic<bool> lateEvent{false};
-    port.OnRxChar = [&](QObject*, int) {
+    port.OnRxChar = [&](TObject*, int) {
         if (closed)
             lateEvent = true;
         port.ReadStr(2);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <ostream>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "ComPort.h"
+#include "ManualLoop.h"
 #include "Eventually.h"
 #include "PseudoTerminal.h"
 
@@ -36,7 +38,8 @@ TEST_P(RefusedSetting, FailsTheOpenAtItsStepAndLeavesTheLineFree)
 {
     const auto& c = GetParam();
     PseudoTerminal pty;
-    TComPort port(korvane::makePosixDevice());
+    korvane::ManualLoop loop;
+    TComPort port(korvane::makePosixDevice(), loop);
     port.Port = pty.slavePath();
     c.set(port);
     try {
@@ -106,7 +109,8 @@ TEST_P(TakenSetting, ReachesTheLineAndOnlyWhenAsked)
     const auto& c = GetParam();
     for (bool asked : {false, true}) {
         PseudoTerminal pty;
-        TComPort port(korvane::makePosixDevice());
+        korvane::ManualLoop loop;
+        TComPort port(korvane::makePosixDevice(), loop);
         port.Port = pty.slavePath();
         if (asked)
             c.set(port);
@@ -145,7 +149,8 @@ TEST(Settings, EverySpeedReachesTheLine)
                 {br38400, B38400}, {br57600, B57600}, {br115200, B115200}};
     PseudoTerminal pty;
     for (const auto& row : rows) {
-        TComPort port(korvane::makePosixDevice());
+        korvane::ManualLoop loop;
+        TComPort port(korvane::makePosixDevice(), loop);
         port.Port = pty.slavePath();
         port.BaudRate = row.rate;
         ASSERT_NO_THROW(port.SetConnected(true)) << row.rate;
@@ -158,12 +163,13 @@ TEST(Settings, EverySpeedReachesTheLine)
 TEST(Settings, DiscardNullDropsZeroBytesOnTheLine)
 {
     PseudoTerminal pty;
-    TComPort port(korvane::makePosixDevice());
+    korvane::ManualLoop loop;
+    TComPort port(korvane::makePosixDevice(), loop);
     port.Port = pty.slavePath();
     port.DiscardNull = true;
     std::mutex m;
     std::string got;
-    port.OnRxChar = [&](QObject*, int count) {
+    port.OnRxChar = [&](TObject*, int count) {
         auto bytes = port.ReadStr(count);
         std::lock_guard lock(m);
         got += bytes;

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -16,7 +17,6 @@
 #include "FakeDevice.h"
 #include "Form1.h"
 #include "FormHarness.h"
-#include "QueuedCallCounter.h"
 
 using namespace std::chrono_literals;
 using korvane::FakeDevice;
@@ -107,7 +107,6 @@ private slots:
                 order << child->objectName();
         QCOMPARE(order, QStringList({"Label1", "Label2", "Label3", "Label4", "Edit1", "BitBtn1", "BitBtn2",
                                      "BitBtn3", "Edit2", "BitBtn4"}));
-        QCOMPARE(f.findChild<QObject*>("ComPort1"), f.ComPort1);
         const TComPort& port = *f.ComPort1;
         QCOMPARE(port.Port, std::string("COM1"));
         QCOMPARE(port.BaudRate, br9600);
@@ -142,6 +141,26 @@ private slots:
         QVERIFY(f.BitBtn4->isDefault());
         QVERIFY(!f.ComPort1->Connected());
         QVERIFY(p.fake->calls().empty());
+    }
+
+    // The window's port raises its reports with itself as the Sender, and the window's own
+    // handler is the one that shows them.
+    void portIsTheSenderOfItsReports()
+    {
+        Panel p(false);
+        TForm1& f = *p.form;
+        QVERIFY(f.ComPort1->OnRxChar);
+        std::atomic<TObject*> sender{nullptr};
+        const TRxCharEvent formsHandler = f.ComPort1->OnRxChar;
+        f.ComPort1->OnRxChar = [&](TObject* Sender, int Count) {
+            sender = Sender;
+            formsHandler(Sender, Count);
+        };
+        f.BitBtn1->click();  // Reset opens the link
+        QVERIFY(f.ComPort1->Connected());
+        p.fake->feed(std::string("\x2C\x01", 2));  // 300
+        QTRY_COMPARE(f.Edit1->text(), QString("300"));
+        QCOMPARE(sender.load(), static_cast<TObject*>(f.ComPort1));
     }
 
     void everyCaptionFits()
@@ -572,16 +591,14 @@ private slots:
     void floodKeepsOneUpdateQueuedAndShowsTheLast()
     {
         Panel p;
-        auto* display = p.form->findChild<QObject*>("SpeedDisplay");
-        QVERIFY(display);
-        korvane::QueuedCallCounter queued(display);
+        const korvane::QtEventLoop& loop = p.form->eventLoop();  // the display's updates go by it
         std::string burst;
         for (int i = 0; i < 2000; ++i)
             burst += std::string{static_cast<char>(i % 200), 0};
         burst += std::string("\xF4\x01", 2);  // 500 last
         p.fake->feed(burst);
         QTRY_COMPARE(p.form->Edit1->text(), QString("500"));
-        QCOMPARE(queued.mostAtOnce(), 1);
+        QCOMPARE(loop.mostAtOnce(), 1);
     }
 };
 

@@ -18,7 +18,6 @@
 #include "Form1.h"
 #include "FormHarness.h"
 #include "ProcessProbe.h"
-#include "QueuedCallCounter.h"
 
 using namespace std::chrono_literals;
 using korvane::BadDevice;
@@ -72,7 +71,7 @@ struct Window {
         QTRY_VERIFY(form->isActiveWindow());
     }
     bool running() const { return form->ComPort1->Connected(); }
-    QObject* display() const { return form->findChild<QObject*>("SpeedDisplay"); }
+    const korvane::QtEventLoop& loop() const { return form->eventLoop(); }  // the display's updates go by it
 
     korvane::ErrorBoxWatcher boxes;
     FakeDevice* fake = nullptr;
@@ -131,7 +130,7 @@ private slots:
         const auto span = std::chrono::milliseconds(korvane::stormRounds(3000, 1000));
         Window w;
         QVERIFY(w.running());
-        korvane::QueuedCallCounter queued(w.display());
+        const korvane::QtEventLoop& queued = w.loop();
         std::set<QString> seen;
         {
             Babbler board(*w.fake, 20261222);
@@ -180,14 +179,14 @@ private slots:
         std::atomic<int> events{0};
         w.form->BitBtn3->click();
         TForm1* form = w.form.get();
-        w.form->ComPort1->OnRxChar = [form, &closed, &lateEvent, &events](QObject* sender, int count) {
+        w.form->ComPort1->OnRxChar = [form, &closed, &lateEvent, &events](TObject* sender, int count) {
             if (closed)
                 lateEvent = true;
             form->ComPort1RxChar(sender, count);
             ++events;
         };
 
-        korvane::QueuedCallCounter queued(w.display());
+        const korvane::QtEventLoop& queued = w.loop();
         korvane::ProgressWatchdog guard("Reset/Stop storm", 60s);
         std::set<QString> seen;
         int fds = 0;
