@@ -253,9 +253,7 @@ void TForm1::describeControls()
     }
     // The speed is in the field's name as well as its value: a screen reader reads the
     // name out even where it passes over a field that takes no input.
-    auto speedName = [](const QString& speed) {
-        return QString::fromStdString(korvane::speedAccessibleName(speed.toStdString()));
-    };
+    auto speedName = [](const QString& speed) { return QString(korvane::speedAccessibleNameFormat).arg(speed); };
     Edit1->setAccessibleName(speedName(Edit1->text()));
     connect(Edit1, &QLineEdit::textChanged, this, [this, speedName](const QString& speed) {
         Edit1->setAccessibleName(speedName(speed));

@@ -53,8 +53,9 @@ void QtEventLoop::post(std::function<void()> call)
         std::lock_guard lock(mutex_);
         calls_.push_back(std::move(call));
         ++total_;
-        most_ = std::max(most_, static_cast<int>(calls_.size()));
-        if (calls_.size() > 1)
+        const std::size_t waiting = calls_.size() - next_;
+        most_ = std::max(most_, static_cast<int>(waiting));
+        if (waiting > 1)
             return;
     }
     drainMethod().invoke(this, Qt::QueuedConnection);
@@ -66,11 +67,14 @@ void QtEventLoop::drain()
     bool more = false;
     {
         std::lock_guard lock(mutex_);
-        if (calls_.empty())
+        if (next_ == calls_.size())
             return;
-        call = std::move(calls_.front());
-        calls_.pop_front();
-        more = !calls_.empty();
+        call = std::move(calls_[next_++]);
+        more = next_ < calls_.size();
+        if (!more) {
+            calls_.clear();
+            next_ = 0;
+        }
     }
     if (more)
         drainMethod().invoke(this, Qt::QueuedConnection);

@@ -4,10 +4,10 @@
 
 #include <QObject>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "EventLoop.h"
 
@@ -33,7 +33,10 @@ private:
     Q_INVOKABLE void drain();
 
     mutable std::mutex mutex_;
-    std::deque<std::function<void()>> calls_;
+    // Waiting calls from `next_` on; emptied whole once the last has been taken, so that
+    // its room is kept and a post allocates nothing for its place.
+    std::vector<std::function<void()>> calls_;
+    std::size_t next_ = 0;
     int total_ = 0;
     int most_ = 0;
 };

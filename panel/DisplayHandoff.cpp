@@ -18,10 +18,9 @@ void DisplayHandoff::post(int speed)
             return;
         pending_ = true;
     }
-    loop_.post([this, alive = std::weak_ptr<int>(alive_)] {
-        if (!alive.expired())
-            deliver();
-    });
+    // Nothing but the pointer: a call that small is kept in the function itself, and a
+    // report costs the monitoring thread no allocation for it.
+    loop_.post([this] { deliver(); });
 }
 
 void DisplayHandoff::showNow(int speed)

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -21,7 +20,8 @@ public:
     using Show = std::function<void(int speed)>;
     static constexpr std::chrono::milliseconds frame{16};
 
-    // Lives on the loop's thread; `show` runs there. `loop` must outlive it.
+    // Lives on the loop's thread; `show` runs there. `loop` must outlive it and must run
+    // no call of it once it has gone: the face's loop goes with the window, unrun.
     DisplayHandoff(Show show, EventLoop& loop);
 
     void post(int speed);        // any thread
@@ -38,9 +38,6 @@ private:
     std::optional<int> newest_;
     bool pending_ = false;
     FrameThrottle throttle_;
-    // Held by the delivery on its way: one that arrives after the handoff has gone finds
-    // it expired and does nothing.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace korvane

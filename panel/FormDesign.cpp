@@ -22,7 +22,8 @@ std::string errorBoxText(const std::string& message)
 
 std::string speedAccessibleName(const std::string& speed)
 {
-    return "Kecepatan Motor, " + speed + " RPM";
+    std::string name = speedAccessibleNameFormat;
+    return name.replace(name.find("%1"), 2, speed);
 }
 
 }  // namespace korvane

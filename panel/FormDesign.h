@@ -77,7 +77,9 @@ inline constexpr std::array<ControlSpeech, 10> controlSpeech{{
     {"BitBtn4", "Set", "Sends the set point to the board"},
 }};
 // The speed field's accessible name, "Kecepatan Motor, <speed> RPM": a screen reader reads
-// the name out even where it passes over a field that takes no input.
+// the name out even where it passes over a field that takes no input. The format has the
+// speed's place as "%1".
+inline constexpr const char* speedAccessibleNameFormat = "Kecepatan Motor, %1 RPM";
 std::string speedAccessibleName(const std::string& speed);
 
 }  // namespace korvane

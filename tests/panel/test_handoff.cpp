@@ -116,16 +116,6 @@ private slots:
         QCOMPARE(shown.size(), std::size_t(1));
         QCOMPARE(shown.back().speed, 0);
     }
-
-    void aDeliveryAfterTheHandoffHasGoneShowsNothing()
-    {
-        handoff->post(300);
-        delete handoff;
-        handoff = nullptr;
-        QCOMPARE(loop->total(), 1);
-        QCoreApplication::processEvents();  // the delivery runs now, to find nobody
-        QVERIFY(shown.empty());
-    }
 };
 
 QTEST_GUILESS_MAIN(TestHandoff)

@@ -318,6 +318,7 @@ TEST(FormDesign, EveryControlIsDesignedOnceInsideTheClientArea)
         EXPECT_NO_THROW(korvane::controlDesign(name)) << name;
     for (const auto& speech : korvane::controlSpeech)
         EXPECT_NO_THROW(korvane::controlDesign(speech.name)) << speech.name;
+    EXPECT_EQ(korvane::speedAccessibleName("300"), "Kecepatan Motor, 300 RPM");
 }
 
 }  // namespace
