@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QShortcut>
 
-
 namespace {
 
 // A glyph read as the PNG it is. Asked for by its bare name, the icon would look its type
