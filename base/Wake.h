@@ -12,7 +12,7 @@ namespace korvane {
 
 class Wake {
 public:
-    Wake();  // throws std::system_error when the system has no descriptor to give
+    Wake();  // throws std::system_error when the system has no descriptor or event to give
     ~Wake();
     Wake(const Wake&) = delete;
     Wake& operator=(const Wake&) = delete;
@@ -31,9 +31,12 @@ public:
     void pause(std::chrono::milliseconds limit);
 
 private:
-    void sleepOnDescriptor(int timeoutMs);
+    // Each system's half: the signal a sleeping waiter is woken by. It holds at most one
+    // wake-up, however often it is given; a sleep takes it.
+    void signal();
+    void sleepOnDescriptor(int timeoutMs);  // -1: no limit
 
-    int fd_;
+    std::intptr_t native_;  // an eventfd, or a Win32 auto-reset event's handle
     std::atomic<std::uint32_t> rings_{0};
     std::atomic<std::uint32_t> interrupts_{0};
     std::atomic<bool> sleeping_{false};

@@ -5,12 +5,9 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/BuildConfig.h.in ${CMAKE_BINARY_DIR}/
 add_library(buildconfig INTERFACE)
 target_include_directories(buildconfig INTERFACE ${CMAKE_BINARY_DIR}/generated)
 
-# The step figures alone for now: the first floor that builds as it is.
-add_library(stepfigures STATIC
-  ${PROJECT_SOURCE_DIR}/watch/StepModel.cpp
-  ${PROJECT_SOURCE_DIR}/watch/StepResponse.cpp
-)
-target_include_directories(stepfigures PUBLIC ${PROJECT_SOURCE_DIR}/watch)
+add_subdirectory(base)
+add_subdirectory(link)
+add_subdirectory(watch)
 
 if(KORVANE_BUILD_TESTS)
   enable_testing()

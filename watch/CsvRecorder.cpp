@@ -1,19 +1,12 @@
 #include "CsvRecorder.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
+#include "File.h"
 #include "OsError.h"
-#include "Retry.h"
-#include "SpeedTrace.h"
+#include "SpeedTraceCore.h"
 
 namespace korvane {
 
@@ -53,12 +46,6 @@ std::string stallText(const std::string& path, std::uint64_t unwritten)
 {
     return "The recording \"" + path + "\" stopped taking rows: " + std::to_string(unwritten) +
            (unwritten == 1 ? " row was" : " rows were") + " not written.";
-}
-
-bool isFifo(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 }  // namespace
@@ -124,8 +111,8 @@ struct CsvRecorder::Writer {
     bool givenUp = false;
     std::string failure;
 
-    int fd = -1;
-    off_t fileSize = 0;  // where the next row starts, for cutting back a failed write
+    File file;
+    std::uint64_t fileSize = 0;  // where the next row starts, for cutting back a failed write
     std::string out;
 };
 
@@ -135,26 +122,22 @@ void CsvRecorder::Writer::run()
     // instead of ending the process; both signals are aimed at this thread alone. The stop
     // signals are for the window's thread: taken here, in a write that a stalled file holds,
     // one may never be handled (a sanitizer's runtime keeps it until the write returns).
-    sigset_t writeSignals;
-    sigemptyset(&writeSignals);
-    for (int signal : {SIGPIPE, SIGXFSZ, SIGTERM, SIGINT, SIGHUP})
-        sigaddset(&writeSignals, signal);
-    pthread_sigmask(SIG_BLOCK, &writeSignals, nullptr);
+    keepSignalsOffWriterThread();
     if (openFile())
         record();
     // Whichever way the recording ended, given up on included, the file is let go: a
     // FIFO's reader sees its end.
-    if (fd >= 0)
-        ::close(fd);
+    file = File();
     finished.store(true, std::memory_order_seq_cst);
     done.interrupt();
 }
 
 bool CsvRecorder::Writer::openFile()
 {
-    int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    int err = errno;
-    if (opened < 0 && err == ENXIO && isFifo(path)) {
+    int err = 0;
+    bool waitsForReader = false;
+    File opened = File::createToWrite(path, err, waitsForReader);
+    if (waitsForReader) {
         // A FIFO with nobody reading yet: say so, then wait for a reader. Whoever stops us
         // meanwhile takes the waiting state away and opens a reading end to end the wait.
         State expected = State::Opening;
@@ -165,21 +148,16 @@ bool CsvRecorder::Writer::openFile()
             state.compare_exchange_strong(expected, State::Ended, std::memory_order_seq_cst);
             return false;
         }
-        opened = retryOnEintr([&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC); });
-        err = errno;
+        opened = File::openFifoToWrite(path, err);
         expected = State::WaitingForReader;
-        if (!state.compare_exchange_strong(expected, State::Recording, std::memory_order_seq_cst)) {
-            if (opened >= 0)
-                ::close(opened);
+        if (!state.compare_exchange_strong(expected, State::Recording, std::memory_order_seq_cst))
             return false;
-        }
     }
-    if (opened < 0) {
+    if (!opened) {
         fail(openFailure(path, err));
         return false;
     }
-    ::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK);
-    fd = opened;
+    file = std::move(opened);
     state.store(State::Recording, std::memory_order_seq_cst);
     tell();
     return true;
@@ -208,10 +186,9 @@ void CsvRecorder::Writer::record()
         if (!writeOut(trailer, false))
             return;
     }
-    int closing = fd;
-    fd = -1;
-    if (::close(closing) < 0)
-        fail(writeFailure(path, errno));
+    int err = 0;
+    if (!file.close(err))
+        fail(writeFailure(path, err));
 }
 
 // At most a queue's worth each time: a flood never keeps the writer from the disk.
@@ -247,17 +224,16 @@ bool CsvRecorder::Writer::writeOut(std::string& text, bool rows)
     };
     const std::uint64_t rowsBefore = rowsWritten.load(std::memory_order_relaxed);
     while (done < text.size()) {
-        ssize_t n = retryOnEintr([&] { return ::write(fd, text.data() + done, text.size() - done); });
-        if (n <= 0) {
-            int err = n < 0 ? errno : EIO;
+        int err = 0;
+        std::ptrdiff_t n = file.write(text.data() + done, text.size() - done, err);
+        if (n < 0) {
             countWhole();
             std::string message = writeFailure(path, err);
-            // A pipe cannot be cut (EINVAL); a file that cannot be is said to end mid-row.
-            if (wholeEnd < done && ::ftruncate(fd, fileSize + static_cast<off_t>(wholeEnd)) != 0 && errno != EINVAL)
-                message += " Its last row stays cut: " + osErrorText(errno) + ".";
+            // A pipe cannot be cut; a file that cannot be is said to end mid-row.
+            if (int cutErr = 0; wholeEnd < done && !file.cutTo(fileSize + wholeEnd, cutErr))
+                message += " Its last row stays cut: " + osErrorText(cutErr) + ".";
             fail(message);
-            ::close(fd);
-            fd = -1;
+            file = File();
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -265,7 +241,7 @@ bool CsvRecorder::Writer::writeOut(std::string& text, bool rows)
         if (rows)
             rowsWritten.store(rowsBefore + wholeRows, std::memory_order_relaxed);
     }
-    fileSize += static_cast<off_t>(text.size());
+    fileSize += text.size();
     text.clear();
     return true;
 }
@@ -286,7 +262,7 @@ void CsvRecorder::Writer::tell()
         changed();
 }
 
-std::unique_ptr<CsvRecorder> CsvRecorder::start(SpeedTrace& trace, const std::string& path, Changed changed)
+std::unique_ptr<CsvRecorder> CsvRecorder::start(SpeedTraceCore& trace, const std::string& path, Changed changed)
 {
     auto writer = std::make_shared<Writer>(std::make_shared<RecordFeed>(), path, std::move(changed), trace.setPoint());
     std::unique_ptr<CsvRecorder> recorder(new CsvRecorder(trace, std::move(writer)));
@@ -295,7 +271,7 @@ std::unique_ptr<CsvRecorder> CsvRecorder::start(SpeedTrace& trace, const std::st
     return recorder;
 }
 
-CsvRecorder::CsvRecorder(SpeedTrace& trace, std::shared_ptr<Writer> writer) : trace_(trace), writer_(std::move(writer))
+CsvRecorder::CsvRecorder(SpeedTraceCore& trace, std::shared_ptr<Writer> writer) : trace_(trace), writer_(std::move(writer))
 {
     writer_->startNs = traceNowNs();
     thread_ = std::thread([w = writer_] { w->run(); });
@@ -343,14 +319,14 @@ std::string CsvRecorder::stop(std::chrono::milliseconds limit)
     w.feed->wake.interrupt();
 
     const auto until = std::chrono::steady_clock::now() + limit;
-    int reader = -1;  // our own reading end, for a FIFO still waiting for one
+    File reader;  // our own reading end, for a FIFO still waiting for one
     for (;;) {
         std::uint32_t seen = w.done.rings();
         if (w.finished.load(std::memory_order_seq_cst))
             break;
         State waiting = State::WaitingForReader;
-        if (reader < 0 && w.state.compare_exchange_strong(waiting, State::Ended, std::memory_order_seq_cst))
-            reader = ::open(w.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (int err = 0; !reader && w.state.compare_exchange_strong(waiting, State::Ended, std::memory_order_seq_cst))
+            reader = File::openToRead(w.path, File::Open::NoWait, err);
         auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !w.done.wait(seen, left)) {
             if (!w.finished.load(std::memory_order_seq_cst))
@@ -364,8 +340,6 @@ std::string CsvRecorder::stop(std::chrono::milliseconds limit)
         ending_ = giveUp();
         thread_.detach();
     }
-    if (reader >= 0)
-        ::close(reader);
     return ending_;
 }
 

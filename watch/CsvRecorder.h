@@ -17,7 +17,7 @@
 
 namespace korvane {
 
-class SpeedTrace;
+class SpeedTraceCore;
 struct TracePoint;
 
 inline constexpr const char* csvHeader = "time_s,speed_rpm,set_point_rpm,event\r\n";
@@ -37,7 +37,7 @@ public:
 
     // Starts recording to `path` at once; the writer thread opens the file. Throws
     // std::system_error when the system has no thread or descriptor to give.
-    static std::unique_ptr<CsvRecorder> start(SpeedTrace& trace, const std::string& path, Changed changed);
+    static std::unique_ptr<CsvRecorder> start(SpeedTraceCore& trace, const std::string& path, Changed changed);
     ~CsvRecorder();  // stops
     CsvRecorder(const CsvRecorder&) = delete;
     CsvRecorder& operator=(const CsvRecorder&) = delete;
@@ -57,10 +57,10 @@ public:
 
 private:
     struct Writer;
-    CsvRecorder(SpeedTrace& trace, std::shared_ptr<Writer> writer);
+    CsvRecorder(SpeedTraceCore& trace, std::shared_ptr<Writer> writer);
     std::string giveUp();
 
-    SpeedTrace& trace_;
+    SpeedTraceCore& trace_;
     std::shared_ptr<Writer> writer_;  // shared with its thread, which may outlive us
     std::thread thread_;
     bool stopped_ = false;

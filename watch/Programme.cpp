@@ -1,11 +1,9 @@
 #include "Programme.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <memory>
 
+#include "File.h"
 #include "Messages.h"
 #include "OsError.h"
 
@@ -119,24 +117,23 @@ ProgrammeRead parseProgramme(std::string_view text)
 ProgrammeRead readProgramme(const std::string& path)
 {
     ProgrammeRead read;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"), std::fclose);
+    int err = 0;
+    File file = File::openToRead(path, File::Open::Plain, err);
     if (!file) {
-        int err = errno;
         read.error = "cannot open it: " + osErrorText(err);
         return read;
     }
     std::string text;
     char buffer[8192];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-        text.append(buffer, got);
+    std::ptrdiff_t got;
+    while ((got = file.read(buffer, sizeof buffer, err)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(got));
         if (text.size() > longestProgramme) {
             read.error = "it is longer than a programme can be (" + std::to_string(longestProgramme) + " bytes)";
             return read;
         }
     }
-    if (std::ferror(file.get())) {
-        int err = errno;
+    if (got < 0) {
         read.error = "cannot read it: " + osErrorText(err);
         return read;
     }

@@ -1,17 +1,11 @@
 #include "RecordingReader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "OsError.h"
-#include "Retry.h"
 #include "StepResponse.h"
 
 namespace korvane {
@@ -42,12 +36,11 @@ bool startsWith(std::string_view text, std::string_view start)
 }
 
 // Why a file that is not a regular one is refused; empty for a regular file.
-std::string notARecording(mode_t mode)
+std::string notARecording(const FileInfo& info)
 {
-    if (S_ISREG(mode))
+    if (info.regular)
         return {};
-    const std::string kind = specialFileKind(mode);
-    return "it is " + (kind.empty() ? std::string("no regular file") : kind) + ", not a recording";
+    return "it is " + (info.kind.empty() ? std::string("no regular file") : info.kind) + ", not a recording";
 }
 
 }  // namespace
@@ -57,38 +50,35 @@ RecordingReader::RecordingReader(const std::string& path) : buffer_(bufferSize)
     eof_ = true;
     // Looked at before the open: opening a FIFO waits for a writer, and opening a serial
     // device raises its DTR. Looked at again after it, in case the name changed hands.
-    struct stat before {};
-    if (::stat(path.c_str(), &before) != 0) {
-        error_ = "cannot open it: " + osErrorText(errno);
+    int err = 0;
+    FileInfo before;
+    if (!fileInfoAt(path, before, err)) {
+        error_ = "cannot open it: " + osErrorText(err);
         return;
     }
-    if (std::string why = notARecording(before.st_mode); !why.empty()) {
+    if (std::string why = notARecording(before); !why.empty()) {
         error_ = std::move(why);
         return;
     }
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd_ < 0) {
-        error_ = "cannot open it: " + osErrorText(errno);
+    file_ = File::openToRead(path, File::Open::NoWait, err);
+    if (!file_) {
+        error_ = "cannot open it: " + osErrorText(err);
         return;
     }
-    struct stat opened {};
-    if (::fstat(fd_, &opened) != 0) {
-        error_ = "cannot open it: " + osErrorText(errno);
+    FileInfo opened;
+    if (!file_.info(opened, err)) {
+        error_ = "cannot open it: " + osErrorText(err);
         return;
     }
-    if (std::string why = notARecording(opened.st_mode); !why.empty()) {
+    if (std::string why = notARecording(opened); !why.empty()) {
         error_ = std::move(why);
         return;
     }
-    size_ = static_cast<std::uint64_t>(opened.st_size);
+    size_ = opened.size;
     eof_ = false;
 }
 
-RecordingReader::~RecordingReader()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+RecordingReader::~RecordingReader() = default;
 
 bool RecordingReader::fail(std::string message)
 {
@@ -106,11 +96,10 @@ bool RecordingReader::fill()
         end_ -= begin_;
         begin_ = 0;
     }
-    ssize_t n = retryOnEintr([&] { return ::read(fd_, buffer_.data() + end_, buffer_.size() - end_); });
-    if (n < 0) {
-        int err = errno;
+    int err = 0;
+    std::ptrdiff_t n = file_.read(buffer_.data() + end_, buffer_.size() - end_, err);
+    if (n < 0)
         return fail("cannot read it: " + osErrorText(err));
-    }
     if (n == 0)
         eof_ = true;
     end_ += static_cast<std::size_t>(n);

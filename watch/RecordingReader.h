@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "File.h"
+
 namespace korvane {
 
 class StepResponse;
@@ -57,7 +59,7 @@ private:
     bool rpm(std::string_view field, const char* column, std::optional<double>& value);
     static std::string tooLong();
 
-    int fd_ = -1;
+    File file_;
     std::vector<char> buffer_;
     std::size_t begin_ = 0, end_ = 0;
     bool eof_ = false;
