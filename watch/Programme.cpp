@@ -60,9 +60,16 @@ bool convertsWhole(std::string_view text)
     return true;
 }
 
+// Built up piece by piece: MinGW-w64's g++ 12 takes "\"" + text + "\"" for an overlapping copy
+// (-Wrestrict).
 std::string quoted(std::string_view text)
 {
-    return "\"" + std::string(text) + "\"";
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    out += text;
+    out += '"';
+    return out;
 }
 
 }  // namespace

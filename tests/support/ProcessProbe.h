@@ -13,10 +13,14 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
 #include <sys/syscall.h>
 #include <sys/types.h>
+#endif
 
 namespace korvane {
+
+#ifndef _WIN32  // /proc is Linux's
 
 inline int entriesIn(const char* dir)
 {
@@ -52,6 +56,7 @@ inline bool sleepsInPoll(pid_t tid)
 #endif
     return number == SYS_ppoll;
 }
+#endif
 
 // Sanitizer builds run the storms shorter: the same paths, fewer rounds.
 inline constexpr bool sanitizedBuild =

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <limits>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "OsError.h"
 #include "RecordingReader.h"
 #include "StepResponse.h"
 #include "TempFile.h"
@@ -180,8 +183,29 @@ TEST(RecordingReader, AFileThatCannotBeOpenedSaysWhy)
     korvane::TempFolder folder;
     ASSERT_TRUE(folder.ok());
     RecordingReader reader(folder.path("absent.csv"));
+#ifdef _WIN32
+    // The system's own words for its error 2, in whatever language it speaks.
+    EXPECT_EQ(reader.error(), "cannot open it: " + korvane::osErrorText(2));
+    EXPECT_EQ(korvane::osErrorMessage(2).find("Unknown error"), std::string::npos) << reader.error();
+#else
     EXPECT_EQ(reader.error(), "cannot open it: No such file or directory (error 2)");
+#endif
     EXPECT_FALSE(reader.next());
+}
+
+// The name is the path's bytes: on Windows UTF-8, opened as that name and no other.
+TEST(RecordingReader, ANameBeyondAsciiIsThatName)
+{
+    korvane::TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const std::string path = folder.write("run-\xc3\xa9.csv", header + "0.100,5,,report\r\n");
+    RecordingReader reader(path);
+    EXPECT_TRUE(reader.next()) << reader.error();
+    EXPECT_EQ(reader.error(), "");
+    EXPECT_EQ(reader.size(), header.size() + 17);
+    RecordingReader other(folder.path("run-e.csv"));
+    EXPECT_FALSE(other.next());
+    EXPECT_EQ(other.error().rfind("cannot open it: ", 0), 0u) << other.error();
 }
 
 // A row of exactly the longest length is taken, and one character more refused, whatever
@@ -208,11 +232,25 @@ TEST(RecordingReader, OneLimitOfLengthWhateverTheLineEnd)
 }
 
 // What is no regular file is refused at once, before anything is read: a FIFO without a
-// writer would otherwise hold the reader in its open for good.
+// writer would otherwise hold the reader in its open for good, and a serial port's open
+// raises its DTR.
 TEST(RecordingReader, WhatIsNoRegularFileIsRefusedAtOnce)
 {
     korvane::TempFolder folder;
     ASSERT_TRUE(folder.ok());
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    std::vector<Case> cases = {{folder.path(""), "it is a directory, not a recording"}};
+#ifdef _WIN32
+    // Names the system keeps for its devices, wherever they stand. The prefix's COM9 leads
+    // nowhere; the check opens nothing.
+    cases.push_back({"NUL", "it is a character device, not a recording"});
+    cases.push_back({"COM9", "it is a character device, not a recording"});
+    cases.push_back({folder.path("nul"), "it is a character device, not a recording"});
+#else
+    // FIFOs, sockets and device nodes are POSIX file kinds.
     const std::string fifo = folder.path("pipe.csv");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
     const std::string socketPath = folder.path("socket.csv");
@@ -223,25 +261,24 @@ TEST(RecordingReader, WhatIsNoRegularFileIsRefusedAtOnce)
     ASSERT_LT(socketPath.size(), sizeof address.sun_path);
     std::strcpy(address.sun_path, socketPath.c_str());
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-    const struct {
-        std::string path;
-        std::string error;
-    } cases[] = {
-        {fifo, "it is a FIFO, not a recording"},
-        {folder.path(""), "it is a directory, not a recording"},
-        {"/dev/null", "it is a character device, not a recording"},
-        {socketPath, "it is a socket, not a recording"},
-    };
+    cases.push_back({fifo, "it is a FIFO, not a recording"});
+    cases.push_back({"/dev/null", "it is a character device, not a recording"});
+    cases.push_back({socketPath, "it is a socket, not a recording"});
+#endif
     for (const auto& c : cases) {
         RecordingReader reader(c.path);
         EXPECT_EQ(reader.error(), c.error) << c.path;
         EXPECT_FALSE(reader.next()) << c.path;
         EXPECT_EQ(reader.error(), c.error) << c.path;
     }
+#ifndef _WIN32
     ::close(sock);
+#endif
 }
 
-// A link to a recording is read as the recording.
+#ifndef _WIN32
+// A link to a recording is read as the recording. (POSIX only: a Windows link needs a
+// privilege that a test does not have.)
 TEST(RecordingReader, ALinkToARecordingIsRead)
 {
     korvane::TempFolder folder;
@@ -253,6 +290,7 @@ TEST(RecordingReader, ALinkToARecordingIsRead)
     EXPECT_TRUE(reader.next());
     EXPECT_EQ(reader.error(), "");
 }
+#endif
 
 TEST(AnalyseRecording, FeedsEveryEventAndEndsAtTheLastRow)
 {

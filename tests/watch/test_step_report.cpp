@@ -224,14 +224,14 @@ TEST(StepReport, AnalyseWritesTheStepsBeforeABadLine)
                           "0.030,200,200,report\r\n";
     std::string path = folder.write("back.csv", content);
     std::string outPath = folder.path("out.txt");
-    std::FILE* out = std::fopen(outPath.c_str(), "w");
+    std::FILE* out = std::fopen(outPath.c_str(), "wb");
     ASSERT_NE(out, nullptr);
     std::uint64_t rows = 0;
     std::string error = korvane::analyseRecordingTo(path, StepFormat::Csv, out, &rows);
     std::fclose(out);
     EXPECT_EQ(error, "line 7: the time goes back: 0.030 s after 0.040 s on the line before");
     EXPECT_EQ(rows, 5u);
-    std::FILE* in = std::fopen(outPath.c_str(), "r");
+    std::FILE* in = std::fopen(outPath.c_str(), "rb");
     ASSERT_NE(in, nullptr);
     std::string text;
     for (int c; (c = std::fgetc(in)) != EOF;)
