@@ -43,6 +43,31 @@ TEST(Wake, EveryRingFromAnotherThreadEndsTheWait)
     }
 }
 
+// A waiter already asleep is woken by the ring. Where threads start slowly (under Wine)
+// the storm above mostly rings first; here the waiter is given time to fall asleep, and
+// the test holds whichever comes first.
+TEST(Wake, ARingWakesAWaiterAsleep)
+{
+    korvane::Wake wake;
+    for (int round = 0; round < 5; ++round) {
+        std::atomic<bool> waiting{false};
+        std::uint32_t seen = wake.rings();
+        Clock::duration took{};
+        std::thread waiter([&] {
+            waiting = true;
+            auto start = Clock::now();
+            wake.wait(seen, 5s);
+            took = Clock::now() - start;
+        });
+        while (!waiting)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(50ms);
+        wake.ring();
+        waiter.join();
+        ASSERT_LT(took, 5s) << "round " << round << ": the ring did not wake the sleeping waiter";
+    }
+}
+
 TEST(Wake, APauseLastsThroughRingsAndEndsOnAnInterrupt)
 {
     korvane::Wake wake;
