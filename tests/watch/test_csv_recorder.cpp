@@ -179,8 +179,9 @@ TEST(CsvRecorder, AFileThatCannotBeMadeSaysWhy)
 }
 
 #ifndef _WIN32
-// A disk that is full from the first byte: said as the system says it. (/dev/full is Linux's;
-// a disk filling in the middle of a row is tests/watch/test_recorder.cpp's, on a small tmpfs.)
+// A disk that is full from the first byte: said as the system says it. (Linux only: /dev/full
+// is Linux's, and Wine's prefix has no drive onto it. A disk filling in the middle of a row
+// is tests/watch/test_recorder.cpp's, on a small tmpfs.)
 TEST(CsvRecorder, AFullDiskStopsTheRecordingAndSaysWhy)
 {
     Trace trace;

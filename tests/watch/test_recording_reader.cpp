@@ -244,10 +244,11 @@ TEST(RecordingReader, WhatIsNoRegularFileIsRefusedAtOnce)
     };
     std::vector<Case> cases = {{folder.path(""), "it is a directory, not a recording"}};
 #ifdef _WIN32
-    // Names the system keeps for its devices, wherever they stand. The prefix's COM9 leads
-    // nowhere; the check opens nothing.
+    // Names the system keeps for its devices, wherever they stand. The check opens nothing;
+    // the prefix's COM9 is a link of the tests' own that leads nowhere.
     cases.push_back({"NUL", "it is a character device, not a recording"});
     cases.push_back({"COM9", "it is a character device, not a recording"});
+    cases.push_back({"\\\\.\\COM9", "it is a character device, not a recording"});
     cases.push_back({folder.path("nul"), "it is a character device, not a recording"});
 #else
     // FIFOs, sockets and device nodes are POSIX file kinds.
