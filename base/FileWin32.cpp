@@ -35,19 +35,26 @@ int lastError()
 
 constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// A name that the system takes for a device (COM1, NUL, CON, also as "dir\nul.csv") comes
-// back from GetFullPathNameW as "\\.\NAME".
-bool namesDevice(const std::wstring& path)
+// What a name of the system's device space is, empty for any other: a device (COM1, NUL,
+// CON, also as "dir\nul"), which GetFullPathNameW gives back as "\\.\NAME", or a pipe,
+// "\\.\pipe\NAME". Neither is opened to find out.
+std::string deviceKind(const std::wstring& path)
 {
     DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     if (size == 0)
-        return false;
+        return {};
     std::wstring full(size, L'\0');
     size = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
     full.resize(size);
-    const std::wstring_view device = L"\\\\.\\";
-    return full.size() > device.size() && std::wstring_view(full).substr(0, device.size()) == device &&
-           full.find(L'\\', device.size()) == std::wstring::npos;
+    const std::wstring_view space = L"\\\\.\\";
+    if (full.size() <= space.size() || std::wstring_view(full).substr(0, space.size()) != space)
+        return {};
+    const std::wstring_view name = std::wstring_view(full).substr(space.size());
+    if (name.find(L'\\') == std::wstring_view::npos)
+        return "a character device";
+    if (name.size() > 5 && ::CompareStringOrdinal(name.data(), 5, L"pipe\\", 5, TRUE) == CSTR_EQUAL)
+        return "a pipe";
+    return {};  // a file by its device's path, such as \\.\C:\run.csv
 }
 
 FileInfo infoOfAttributes(DWORD attributes, DWORD sizeHigh, DWORD sizeLow)
@@ -68,9 +75,9 @@ FileInfo infoOfAttributes(DWORD attributes, DWORD sizeHigh, DWORD sizeLow)
 bool fileInfoAt(const std::string& path, FileInfo& info, int& err)
 {
     const std::wstring wide = widePath(path);
-    if (namesDevice(wide)) {
+    if (std::string kind = deviceKind(wide); !kind.empty()) {
         info = FileInfo{};
-        info.kind = "a character device";
+        info.kind = std::move(kind);
         return true;
     }
     WIN32_FILE_ATTRIBUTE_DATA data{};

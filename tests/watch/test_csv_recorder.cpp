@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "CsvRecorder.h"
 #include "OsError.h"
@@ -189,6 +195,37 @@ TEST(CsvRecorder, AFullDiskStopsTheRecordingAndSaysWhy)
     trace.report(5);
     EXPECT_EQ(recorder->stop(),
               "Cannot write the recording \"/dev/full\": No space left on device (error 28). The recording has stopped.");
+}
+#endif
+
+#ifdef _WIN32
+// A file that stops taking bytes: a pipe of the test's own that nobody reads. Stop gives up
+// on it at its limit and counts the rows never written, as on Linux, where a full FIFO
+// holds the writer (tests/watch/test_recorder.cpp).
+TEST(CsvRecorder, AStalledFileIsGivenUpOnWithItsRowsCounted)
+{
+    const std::wstring name = L"\\\\.\\pipe\\korvane-stall-" + std::to_wstring(::GetCurrentProcessId());
+    HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE) << ::GetLastError();
+    const std::string path(name.begin(), name.end());  // ASCII
+    Trace trace;
+    auto recorder = CsvRecorder::start(trace, path, {});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (recorder->state() != CsvRecorder::State::Recording && recorder->failure().empty() &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_EQ(recorder->failure(), "");
+    ASSERT_EQ(recorder->state(), CsvRecorder::State::Recording);
+    for (int i = 0; i < 5000; ++i)
+        trace.report(i % 512);
+    const std::string said = recorder->stop(std::chrono::milliseconds(300));
+    const std::regex stalled("^The recording \"(.*)\" stopped taking rows: ([0-9]+) rows were not written\\.$");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(said, m, stalled)) << said;
+    EXPECT_EQ(m[1].str(), path);
+    // The header may be in the pipe; every report is counted as not written.
+    EXPECT_GE(std::stoull(m[2].str()), 5000u);
+    ::CloseHandle(server);  // the writer left behind finds its pipe gone and ends
 }
 #endif
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -250,6 +252,12 @@ TEST(RecordingReader, WhatIsNoRegularFileIsRefusedAtOnce)
     cases.push_back({"COM9", "it is a character device, not a recording"});
     cases.push_back({"\\\\.\\COM9", "it is a character device, not a recording"});
     cases.push_back({folder.path("nul"), "it is a character device, not a recording"});
+    // A pipe of the test's own, which nobody writes into.
+    const std::wstring pipeName = L"\\\\.\\pipe\\korvane-reader-" + std::to_wstring(::GetCurrentProcessId());
+    HANDLE pipe = ::CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 4, 0, 0, 0,
+                                     nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << ::GetLastError();
+    cases.push_back({std::string(pipeName.begin(), pipeName.end()), "it is a pipe, not a recording"});
 #else
     // FIFOs, sockets and device nodes are POSIX file kinds.
     const std::string fifo = folder.path("pipe.csv");
@@ -272,7 +280,9 @@ TEST(RecordingReader, WhatIsNoRegularFileIsRefusedAtOnce)
         EXPECT_FALSE(reader.next()) << c.path;
         EXPECT_EQ(reader.error(), c.error) << c.path;
     }
-#ifndef _WIN32
+#ifdef _WIN32
+    ::CloseHandle(pipe);
+#else
     ::close(sock);
 #endif
 }
