@@ -92,7 +92,8 @@ TEST(ProgrammeFile, IsReadOrSaysWhyNot)
 {
     korvane::TempFolder folder;
     ASSERT_TRUE(folder.ok());
-    korvane::ProgrammeRead read = korvane::readProgramme(folder.write("lab.txt", "0, 300\n4, 100\n"));
+    // A name beyond ASCII is that name on each system (UTF-8 bytes on Windows as well).
+    korvane::ProgrammeRead read = korvane::readProgramme(folder.write("lab-\xc3\xa9.txt", "0, 300\n4, 100\n"));
     EXPECT_EQ(read.error, "");
     EXPECT_EQ(read.programme.steps.size(), 2u);
     EXPECT_DOUBLE_EQ(read.programme.length(), 4);
