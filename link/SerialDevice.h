@@ -103,4 +103,12 @@ int ioctlModemControl(int fd, unsigned long request, int& bits);
 std::unique_ptr<SerialDevice> makePosixDevice(WriteWait waitForRoom = pollForRoom,
                                               ModemControl modemControl = ioctlModemControl);
 
+#ifdef _WIN32
+// The port on the Win32 serial API: `open` takes a port name ("COM1", "COM12") or a
+// path already in the device namespace ("\\.\COM12"); errors are GetLastError's.
+std::unique_ptr<SerialDevice> makeWin32Device();
+// The name CreateFileW opens for `port`: "COM12" -> "\\.\COM12".
+std::wstring win32PortPath(const std::string& port);
+#endif
+
 }  // namespace korvane
