@@ -41,6 +41,37 @@ int openAsThePortDoes(SerialDevice& device, const std::string& port, const LineS
     return device.setTimeouts(TComTimeouts{});
 }
 
+// device.wait() on a thread of its own. A wait that a broken device never ends is woken
+// before the test lets go of it, so that a failure fails rather than hangs.
+class PendingWait {
+public:
+    explicit PendingWait(SerialDevice& device)
+        : device_(device), result_(std::async(std::launch::async, [this] {
+              int err = 0;
+              auto result = device_.wait(err);
+              return Outcome{result, err, std::chrono::steady_clock::now()};
+          }))
+    {
+    }
+    ~PendingWait()
+    {
+        if (result_.valid() && result_.wait_for(0ms) != std::future_status::ready)
+            device_.wake();
+    }
+    struct Outcome {
+        WaitResult result;
+        int err;
+        std::chrono::steady_clock::time_point at;
+    };
+    bool stillWaiting() { return result_.wait_for(100ms) == std::future_status::timeout; }
+    bool ended() { return result_.wait_for(5s) == std::future_status::ready; }
+    Outcome get() { return result_.get(); }
+
+private:
+    SerialDevice& device_;
+    std::future<Outcome> result_;
+};
+
 class Win32DeviceTest : public ::testing::Test {
 protected:
     Win32DeviceTest() : peer(korvane::wintest::requiredEnvironment("KORVANE_TEST_COM"))
@@ -236,20 +267,16 @@ TEST_F(Win32DeviceTest, PurgeDropsWhatCameIn)
 TEST_F(Win32DeviceTest, WaitEndsWithInputAndReportsBytesLeftBehind)
 {
     openDevice();
-    auto waited = std::async(std::launch::async, [&] {
-        int err = -1;
-        auto result = device->wait(err);
-        return std::pair{result, std::chrono::steady_clock::now()};
-    });
+    PendingWait waited(*device);
     // The wait is pending (or about to be) when the bytes come.
-    EXPECT_EQ(waited.wait_for(100ms), std::future_status::timeout);
+    EXPECT_TRUE(waited.stillWaiting());
     auto sentAt = std::chrono::steady_clock::now();
     peer.send(korvane::encodeSpeedReport(42));
-    ASSERT_EQ(waited.wait_for(5s), std::future_status::ready);
-    auto [result, at] = waited.get();
-    EXPECT_EQ(result, WaitResult::Readable);
+    ASSERT_TRUE(waited.ended());
+    auto outcome = waited.get();
+    EXPECT_EQ(outcome.result, WaitResult::Readable);
     std::printf("event latency (send asked to wait ended): %.2f ms\n",
-                std::chrono::duration<double, std::milli>(at - sentAt).count());
+                std::chrono::duration<double, std::milli>(outcome.at - sentAt).count());
     // Bytes read only in part raise no new event: the next wait says so at once.
     unsigned char one = 0;
     std::size_t got = 0;
@@ -261,23 +288,23 @@ TEST_F(Win32DeviceTest, WaitEndsWithInputAndReportsBytesLeftBehind)
 TEST_F(Win32DeviceTest, WakeEndsAPendingWaitFromAnotherThread)
 {
     openDevice();
-    auto waited = std::async(std::launch::async, [&] {
-        int err = -1;
-        return device->wait(err);
-    });
-    EXPECT_EQ(waited.wait_for(100ms), std::future_status::timeout);
-    device->wake();
-    ASSERT_EQ(waited.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(waited.get(), WaitResult::Woken);
+    {
+        PendingWait waited(*device);
+        EXPECT_TRUE(waited.stillWaiting());
+        auto wokenAt = std::chrono::steady_clock::now();
+        device->wake();
+        ASSERT_TRUE(waited.ended());
+        auto outcome = waited.get();
+        EXPECT_EQ(outcome.result, WaitResult::Woken);
+        std::printf("wake to wait ended: %.2f ms\n",
+                    std::chrono::duration<double, std::milli>(outcome.at - wokenAt).count());
+    }
     // Woken once; the next wait waits again, and input still ends it.
-    auto again = std::async(std::launch::async, [&] {
-        int err = -1;
-        return device->wait(err);
-    });
-    EXPECT_EQ(again.wait_for(100ms), std::future_status::timeout);
+    PendingWait again(*device);
+    EXPECT_TRUE(again.stillWaiting());
     peer.send("z");
-    ASSERT_EQ(again.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(again.get(), WaitResult::Readable);
+    ASSERT_TRUE(again.ended());
+    EXPECT_EQ(again.get().result, WaitResult::Readable);
 }
 
 TEST_F(Win32DeviceTest, AWakeBeforeTheWaitIsKept)
@@ -291,18 +318,14 @@ TEST_F(Win32DeviceTest, AWakeBeforeTheWaitIsKept)
 TEST_F(Win32DeviceTest, AFarSideThatHangsUpEndsTheWait)
 {
     openDevice();
-    auto waited = std::async(std::launch::async, [&] {
-        int err = 0;
-        auto result = device->wait(err);
-        return std::pair{result, err};
-    });
-    EXPECT_EQ(waited.wait_for(100ms), std::future_status::timeout);
+    PendingWait waited(*device);
+    EXPECT_TRUE(waited.stillWaiting());
     peer.hangUp();
-    ASSERT_EQ(waited.wait_for(5s), std::future_status::ready);
-    auto [result, err] = waited.get();
-    EXPECT_EQ(result, WaitResult::Hangup);
-    EXPECT_NE(err, 0);
-    std::printf("hang-up ended the wait with error %d\n", err);
+    ASSERT_TRUE(waited.ended());
+    auto outcome = waited.get();
+    EXPECT_EQ(outcome.result, WaitResult::Hangup);
+    EXPECT_NE(outcome.err, 0);
+    std::printf("hang-up ended the wait with error %d\n", outcome.err);
 }
 
 }  // namespace
