@@ -2,8 +2,8 @@
  *
  * - A pseudo-terminal has no modem lines, and Wine's serial layer fails whatever asks for
  *   them (WaitCommEvent, EscapeCommFunction). Here each pty descriptor keeps a modem-line
- *   word of its own for TIOCMGET, TIOCMBIS, TIOCMBIC and TIOCMSET, and every change is
- *   logged with its CLOCK_MONOTONIC time to the file named by KORVANE_MODEM_LOG:
+ *   word of its own for TIOCMGET, TIOCMBIS, TIOCMBIC and TIOCMSET, and every request that
+ *   sets them is logged with its CLOCK_MONOTONIC time to the file named by KORVANE_MODEM_LOG:
  *       <seconds>.<nanoseconds> pid=<pid> fd=<fd> dtr=<0|1> rts=<0|1> lines=<hex>
  * - A pty whose far side has hung up answers TIOCMGET with EIO, as a pulled adapter's
  *   driver fails its calls.
@@ -93,16 +93,16 @@ static int modem_request(int fd, unsigned long request, int* bits)
         known[fd] = 1;
         words[fd] = FRESH_LINES;
     }
-    int before = words[fd];
     switch (request) {
     case TIOCMGET: *bits = words[fd]; break;
     case TIOCMBIS: words[fd] |= *bits & (TIOCM_DTR | TIOCM_RTS); break;
     case TIOCMBIC: words[fd] &= ~(*bits & (TIOCM_DTR | TIOCM_RTS)); break;
     case TIOCMSET: words[fd] = (words[fd] & ~(TIOCM_DTR | TIOCM_RTS)) | (*bits & (TIOCM_DTR | TIOCM_RTS)); break;
     }
-    int after = words[fd];
-    if (after != before)
-        log_change(fd, after);
+    /* Every request that sets the lines is logged, changed or not: a pulse that starts
+     * from a line already low still shows when it started. */
+    if (request != TIOCMGET)
+        log_change(fd, words[fd]);
     pthread_mutex_unlock(&lock);
     return 0;
 }
