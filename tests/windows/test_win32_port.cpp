@@ -142,7 +142,9 @@ TEST_F(Win32PortTest, ResetOpensTheLineAsDesignedAndPulsesDtrFor150Ms)
     ASSERT_NE(on, log.begin()) << "no DTR off before it came on";
     auto off = std::prev(on);
     EXPECT_FALSE(off->dtr);
-    for (auto c = log.begin(); c != on; ++c)
+    // RTS is off from the open on (the log shows each request's result: the open's first
+    // requests may still show RTS as the line came).
+    for (auto c = off; c != log.end(); ++c)
         EXPECT_FALSE(c->rts);
     double pulse = msBetween(off->atNs, on->atNs);
     std::printf("reset pulse, from the shim's log: %.3f ms\n", pulse);
