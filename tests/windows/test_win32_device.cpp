@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -283,6 +284,31 @@ TEST_F(Win32DeviceTest, WaitEndsWithInputAndReportsBytesLeftBehind)
     ASSERT_EQ(device->read(&one, 1, got), 0);
     int err = -1;
     EXPECT_EQ(device->wait(err), WaitResult::Readable);
+}
+
+// Not a bound: the figure for the notes, from twenty reports each into a pending wait.
+TEST_F(Win32DeviceTest, EveryReportEndsAPendingWait)
+{
+    openDevice();
+    std::vector<double> latencies;
+    for (int i = 0; i < 20; ++i) {
+        PendingWait waited(*device);
+        ASSERT_TRUE(waited.stillWaiting());
+        auto sentAt = std::chrono::steady_clock::now();
+        peer.send(korvane::encodeSpeedReport(i));
+        ASSERT_TRUE(waited.ended());
+        auto outcome = waited.get();
+        ASSERT_EQ(outcome.result, WaitResult::Readable);
+        latencies.push_back(std::chrono::duration<double, std::milli>(outcome.at - sentAt).count());
+        unsigned char report[2];
+        std::size_t got = 0;
+        ASSERT_EQ(device->read(report, sizeof report, got), 0);
+        ASSERT_EQ(got, 2u);
+        EXPECT_EQ(korvane::decodeSpeedReport(std::string_view(reinterpret_cast<char*>(report), 2)), i);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("event latency over 20 reports (send asked to wait ended): median %.2f ms, most %.2f ms\n",
+                latencies[latencies.size() / 2], latencies.back());
 }
 
 TEST_F(Win32DeviceTest, WakeEndsAPendingWaitFromAnotherThread)
