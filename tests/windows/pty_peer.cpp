@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <csignal>
 #include <termios.h>
@@ -207,14 +208,22 @@ bool serve(Session& s)
 
 int main()
 {
-    // Ends with whoever started it.
+    // Ends with whoever started it, and then as a connection's end does: a link left
+    // behind would point at a pty number that the system hands out again.
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGHUP);
+    ::sigprocmask(SIG_BLOCK, &ending, nullptr);
+    int signals = ::signalfd(-1, &ending, SFD_CLOEXEC);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
+    if (signals < 0 || listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
         ::listen(listener, 8) < 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) < 0) {
         std::perror("pty_peer");
         return 1;
@@ -224,7 +233,7 @@ int main()
 
     std::vector<Session> sessions;
     for (;;) {
-        std::vector<pollfd> fds{{listener, POLLIN, 0}};
+        std::vector<pollfd> fds{{listener, POLLIN, 0}, {signals, POLLIN, 0}};
         for (auto& s : sessions) {
             fds.push_back({s.socket, POLLIN, 0});
             fds.push_back({s.master, static_cast<short>(s.master >= 0 ? POLLIN : 0), 0});
@@ -237,10 +246,16 @@ int main()
         }
         for (std::size_t i = 0; i < sessions.size(); ++i) {
             Session& s = sessions[i];
-            if (s.master >= 0 && (fds[2 + 2 * i].revents & POLLIN))
+            if (s.master >= 0 && (fds[3 + 2 * i].revents & POLLIN))
                 drainMaster(s);
-            if ((fds[1 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)) && !serve(s))
+            if ((fds[2 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)) && !serve(s))
                 endSession(s);
+        }
+        if (fds[1].revents & POLLIN) {
+            for (auto& s : sessions)
+                if (s.socket >= 0)
+                    endSession(s);
+            return 0;
         }
         std::erase_if(sessions, [](const Session& s) { return s.socket < 0; });
         if (fds[0].revents & POLLIN) {
