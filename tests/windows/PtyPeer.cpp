@@ -156,6 +156,18 @@ void PtyPeer::hangUp()
         throw std::runtime_error("the pty peer could not hang up: " + answer);
 }
 
+void PtyPeer::hold()
+{
+    if (std::string answer = ask("hold"); answer != "ok")
+        throw std::runtime_error("the pty peer could not hold: " + answer);
+}
+
+void PtyPeer::take()
+{
+    if (std::string answer = ask("take"); answer != "ok")
+        throw std::runtime_error("the pty peer could not take: " + answer);
+}
+
 std::vector<LineChange> modemLog()
 {
     std::vector<LineChange> changes;

@@ -34,6 +34,9 @@ public:
     void send(const std::string& bytes);
     std::vector<SentByte> received();
     void hangUp();
+    // Stops taking what the port sends, so that the line's queue fills; take() resumes.
+    void hold();
+    void take();
 
 private:
     std::string ask(const std::string& line);

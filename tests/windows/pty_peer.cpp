@@ -8,6 +8,8 @@
 //   received      every byte the port sent since open, with its
 //                 CLOCK_MONOTONIC arrival in ns                        -> "received N HEX@NS HEX@NS ..."
 //   hangup        the far side goes: master and slave closed           -> "ok"
+//   hold / take   stop taking what the port sends (its queue fills), and
+//                 take it again                                        -> "ok"
 // The connection's end hangs up its pty and removes its link.
 //
 //   pty_peer      prints "port <tcp port>" once it listens, and serves until killed.
@@ -47,6 +49,7 @@ struct Session {
     std::string input;  // command bytes not yet ended by a newline
     std::string sent;   // what the port sent: "HEX@NS " per byte
     std::size_t sentCount = 0;
+    bool holding = false;
 };
 
 void hangUp(Session& s)
@@ -156,6 +159,10 @@ std::string command(Session& s, const std::string& line)
     if (verb == "received")
         return "received " + std::to_string(s.sentCount) + (s.sent.empty() ? "" : " ") +
                s.sent.substr(0, s.sent.empty() ? 0 : s.sent.size() - 1);
+    if (verb == "hold" || verb == "take") {
+        s.holding = verb == "hold";
+        return "ok";
+    }
     if (verb == "hangup") {
         hangUp(s);
         return "ok";
@@ -195,7 +202,7 @@ bool serve(Session& s)
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         // Bytes sent before the question are in the answer.
-        if (s.master >= 0)
+        if (s.master >= 0 && !s.holding)
             drainMaster(s);
         std::string answer = command(s, line) + "\n";
         if (::send(s.socket, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size()))
@@ -236,7 +243,7 @@ int main()
         std::vector<pollfd> fds{{listener, POLLIN, 0}, {signals, POLLIN, 0}};
         for (auto& s : sessions) {
             fds.push_back({s.socket, POLLIN, 0});
-            fds.push_back({s.master, static_cast<short>(s.master >= 0 ? POLLIN : 0), 0});
+            fds.push_back({s.master, static_cast<short>(s.master >= 0 && !s.holding ? POLLIN : 0), 0});
         }
         if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR)
@@ -246,7 +253,7 @@ int main()
         }
         for (std::size_t i = 0; i < sessions.size(); ++i) {
             Session& s = sessions[i];
-            if (s.master >= 0 && (fds[3 + 2 * i].revents & POLLIN))
+            if (s.master >= 0 && !s.holding && (fds[3 + 2 * i].revents & POLLIN))
                 drainMaster(s);
             if ((fds[2 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)) && !serve(s))
                 endSession(s);

@@ -210,6 +210,30 @@ TEST_F(Win32DeviceTest, SendsEachByteInOrder)
     EXPECT_EQ(bytesSent(), std::string("J\x2c" "K\x01", 4));
 }
 
+TEST_F(Win32DeviceTest, GivesUpAByteTheLineDoesNotTakeWithinTheWriteTimeouts)
+{
+    openDevice();
+    TComTimeouts timeouts;
+    timeouts.WriteTotalMultiplier = 0;
+    timeouts.WriteTotalConstant = 200;
+    ASSERT_EQ(device->setTimeouts(timeouts), 0);
+    peer.hold();
+    int err = 0;
+    std::size_t sent = 0;
+    auto before = std::chrono::steady_clock::now();
+    for (; sent < 1'000'000 && (err = device->transmitByte('w')) == 0; ++sent)
+        before = std::chrono::steady_clock::now();
+    auto waited = std::chrono::steady_clock::now() - before;
+    std::printf("the line took %zu bytes; the next gave up after %.1f ms\n", sent,
+                std::chrono::duration<double, std::milli>(waited).count());
+    EXPECT_EQ(err, ERROR_TIMEOUT);
+    EXPECT_GE(waited, 200ms);
+    EXPECT_LT(waited, 5s);  // loose: a write that waits on for good fails here
+    // The line takes bytes again once the far side does.
+    peer.take();
+    EXPECT_TRUE(eventually([&] { return device->transmitByte('!') == 0; }));
+}
+
 TEST_F(Win32DeviceTest, DrivesDtrAndRtsApart)
 {
     openDevice();
