@@ -7,6 +7,7 @@ target_include_directories(buildconfig INTERFACE ${CMAKE_BINARY_DIR}/generated)
 
 add_subdirectory(base)
 add_subdirectory(link)
+add_subdirectory(panel)
 add_subdirectory(watch)
 
 if(KORVANE_BUILD_TESTS)

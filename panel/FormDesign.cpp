@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 namespace korvane {
 
@@ -22,8 +23,16 @@ std::string errorBoxText(const std::string& message)
 
 std::string speedAccessibleName(const std::string& speed)
 {
-    std::string name = speedAccessibleNameFormat;
-    return name.replace(name.find("%1"), 2, speed);
+    // Put together rather than replaced in place: MinGW's g++ 12 sees an overlapping copy
+    // in the inlined replace (-Wrestrict) that is not there.
+    const std::string_view format = speedAccessibleNameFormat;
+    const auto at = format.find("%1");
+    if (at == std::string_view::npos)
+        return std::string(format);
+    std::string name(format.substr(0, at));
+    name += speed;
+    name += format.substr(at + 2);
+    return name;
 }
 
 }  // namespace korvane

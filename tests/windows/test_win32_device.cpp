@@ -18,6 +18,7 @@
 
 #include "Eventually.h"
 #include "Messages.h"
+#include "OsError.h"
 #include "PtyPeer.h"
 #include "SerialDevice.h"
 
@@ -374,7 +375,7 @@ TEST_F(Win32DeviceTest, AFarSideThatHangsUpEndsTheWait)
     ASSERT_TRUE(waited.ended());
     auto outcome = waited.get();
     EXPECT_EQ(outcome.result, WaitResult::Hangup);
-    EXPECT_NE(outcome.err, 0);
+    EXPECT_TRUE(korvane::meansDeviceGone(outcome.err)) << outcome.err;
     std::printf("hang-up ended the wait with error %d\n", outcome.err);
 }
 
