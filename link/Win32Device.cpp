@@ -6,8 +6,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstdint>
 
 namespace korvane {
 

@@ -187,7 +187,6 @@ TEST_F(Win32PortTest, AFarSideThatHangsUpIsALossWithOneLineAndNoBox)
     ASSERT_TRUE(loop.runUntil([&] { return !form->titles.empty() && form->titles.back() == korvane::stopTitle; }));
     EXPECT_FALSE(form->ComPort1->Connected());
     auto lines = captured.lines();
-    captured.restore();
     ASSERT_EQ(lines.size(), 1u);
     std::printf("the loss's line: %s\n", lines[0].c_str());
     EXPECT_NE(lines[0].find("COM1 (" + peer.com() + "): link lost"), std::string::npos) << lines[0];
@@ -195,18 +194,30 @@ TEST_F(Win32PortTest, AFarSideThatHangsUpIsALossWithOneLineAndNoBox)
     // Stop after the loss is quiet, and a Reset opens anew once the board is back.
     form->BitBtn3Click(form.get());
     EXPECT_TRUE(form->errorBoxes.empty());
+    EXPECT_EQ(captured.lines().size(), 1u);
     PtyPeer back(peer.com());
     form->BitBtn1Click(form.get());
     EXPECT_TRUE(form->ComPort1->Connected());
     EXPECT_TRUE(form->errorBoxes.empty());
+    // Stopped by the user this time: quiet.
+    form->BitBtn3Click(form.get());
+    loop.runPending();
+    EXPECT_EQ(captured.lines().size(), 1u);
+    EXPECT_EQ(form->titles.back(), korvane::stopTitle);
 }
 
 TEST_F(Win32PortTest, CloseEndsTheLinkWellWithinASecond)
 {
     form->BitBtn1Click(form.get());
+    StderrCapture captured;
     auto before = std::chrono::steady_clock::now();
     form->BitBtn2Click(form.get());
     auto took = std::chrono::steady_clock::now() - before;
+    // A close ends the monitoring thread's wait as a close, never as a lost line.
+    loop.runPending();
+    EXPECT_EQ(captured.lines(), std::vector<std::string>{});
+    captured.restore();
+    EXPECT_EQ(form->titles, std::vector<std::string>{korvane::resetTitle});
     std::printf("Close: %.2f ms\n", std::chrono::duration<double, std::milli>(took).count());
     EXPECT_TRUE(form->closed);
     EXPECT_FALSE(form->ComPort1->Connected());
