@@ -227,6 +227,36 @@ TEST_F(Win32PortTest, CloseEndsTheLinkWellWithinASecond)
     EXPECT_EQ(device->open(peer.com()), 0);
 }
 
+// The port's errors carry the system's own numbers and words.
+TEST(Win32Port, NamesTheSystemsOwnErrors)
+{
+    ManualLoop loop;
+    TComPort port(korvane::makeWin32Device(), loop);
+    try {
+        port.SetDTR(true);
+        ADD_FAILURE() << "DTR set on a closed port";
+    } catch (const EComPort& e) {
+        EXPECT_EQ(e.Code(), opDtr);
+        EXPECT_EQ(e.OsError(), ERROR_INVALID_HANDLE);
+        EXPECT_STREQ(e.what(), "EscapeCommFunction function failed (win error code: 6)");
+    }
+    port.Port = "NOSUCHPORT";
+    StderrCapture captured;
+    try {
+        port.SetConnected(true);
+        ADD_FAILURE() << "a port that is not there opened";
+    } catch (const EComPort& e) {
+        EXPECT_EQ(e.Code(), opOpen);
+        EXPECT_EQ(e.OsError(), ERROR_FILE_NOT_FOUND);
+    }
+    auto lines = captured.lines();
+    captured.restore();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "NOSUCHPORT: cannot open the device: " + korvane::osErrorText(ERROR_FILE_NOT_FOUND));
+    std::printf("%s\n", lines[0].c_str());
+    EXPECT_FALSE(port.Connected());
+}
+
 // The port alone: OnRxChar on the monitoring thread with the bytes that came.
 TEST(Win32Port, RaisesOnRxCharWithTheBytes)
 {
