@@ -10,7 +10,7 @@ namespace {
 // Why the platform `name` (without its ":options") cannot start, or empty when it may.
 QString whyNot(const QString& name, const QString& given, const StartOptions& options, const Environment& env)
 {
-    if (name == "xcb" && env("DISPLAY").isEmpty() && options.display.isEmpty())
+    if (name == "xcb" && env("DISPLAY").isEmpty() && qtDisplay(options).isEmpty())
         return QString("%1 needs DISPLAY").arg(given);
     if (name.startsWith("wayland") && env("WAYLAND_DISPLAY").isEmpty()) {
         // Without WAYLAND_DISPLAY a client looks for the socket wayland-0.
@@ -30,7 +30,7 @@ QByteArray processEnvironment(const char* name)
 
 QString missingDisplay(Program program, const StartOptions& options, const Environment& env)
 {
-    QString platforms = options.platform;
+    QString platforms = qtPlatform(options);
     QString given = "-platform " + platforms;
     if (platforms.isEmpty()) {
         platforms = QString::fromLocal8Bit(env("QT_QPA_PLATFORM"));
@@ -39,7 +39,7 @@ QString missingDisplay(Program program, const StartOptions& options, const Envir
     QString why;
     if (platforms.isEmpty()) {
         // Qt picks X11 or Wayland from the session.
-        if (env("DISPLAY").isEmpty() && env("WAYLAND_DISPLAY").isEmpty() && options.display.isEmpty())
+        if (env("DISPLAY").isEmpty() && env("WAYLAND_DISPLAY").isEmpty() && qtDisplay(options).isEmpty())
             why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
     } else {
         // Qt tries each of a list in turn; the first that loads wins.

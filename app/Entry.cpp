@@ -7,16 +7,15 @@
 #include <QMenu>
 #include <QThread>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <utility>
 
+#include "Analyse.h"
 #include "BuildConfig.h"
 #include "DisplayCheck.h"
 #include "Form1.h"
-#include "OsError.h"
 #include "PathBytes.h"
 #include "PortList.h"
 #include "PortMemory.h"
@@ -80,31 +79,19 @@ int writeReport(Program program, const std::string& recording, const std::string
     return 0;
 }
 
-// --analyse: the figures on stdout; a bad file is named with its line on stderr, status 2.
-int analyse(Program program, const std::string& path, StepFormat format, const std::optional<std::string>& report)
+// --analyse: the figures on stdout, the PDF report if asked for, then what is wrong with
+// the file (status 2) or the rows it lost, on stderr.
+int analyse(const StartOptions& options)
 {
-    const std::string name = programName(program).toStdString();
-    std::uint64_t dropped = 0;
-    std::string error = analyseRecordingTo(path, format, stdout, nullptr, &dropped);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        int err = errno;
-        std::fprintf(stderr, "%s: cannot write the figures: %s\n", name.c_str(), osErrorText(err).c_str());
-        return 1;
-    }
+    const Analysis analysis = analyseRecordingFile(options);
+    if (int code = writeFigures(options.program, analysis, stdout, stderr); code != 0)
+        return code;
     // What was read before a bad line is reported, as the chart shows it.
-    if (report && (error.empty() || error.rfind("cannot", 0) != 0))
-        if (int code = writeReport(program, path, *report); code != 0)
+    if (options.report && analysis.readError.rfind("cannot", 0) != 0)
+        if (int code = writeReport(options.program, *options.analyse, *options.report); code != 0)
             return code;
-    if (!error.empty()) {
-        std::fprintf(stderr, "%s: %s: %s\n", name.c_str(), path.c_str(), error.c_str());
-        return 2;
-    }
-    if (dropped > 0)
-        std::fprintf(stderr,
-                     "%s: %s: the recording says it dropped %llu rows (the disk fell behind); figures of the "
-                     "steps around them may be off\n",
-                     name.c_str(), path.c_str(), static_cast<unsigned long long>(dropped));
-    return 0;
+    std::fputs(analysis.err.c_str(), stderr);
+    return analysis.exitCode;
 }
 
 }  // namespace
@@ -194,14 +181,14 @@ std::unique_ptr<Panel> showPanel(const StartOptions& options, std::unique_ptr<Se
     // Its first step waits for the link that the window's activation opens.
     if (options.programme)
         panel->watch().runProgramme(options.programmeSteps, pathText(*options.programme), true);
-    form.setWindowState(options.windowState);
+    form.setWindowState(qtWindowState(options.windowState));
     // The chart first, so that the activation ends with Form1 however a platform treats new windows.
     if (options.chart)
         panel->watch().openChart();
     form.show();
     // A desktop hands a new program's window the focus; without a window manager
     // (a bare X server) the window asks for it itself. A minimized one waits for the user.
-    if (options.windowState != Qt::WindowMinimized)
+    if (options.windowState != WindowState::Minimized)
         form.activateWindow();
     return panel;
 }
@@ -223,8 +210,7 @@ int runPanel(int argc, char* argv[], Program program, const DeviceMaker& makeDev
         return *line.exitCode;
     }
     if (line.options.analyse)
-        return analyse(program, *line.options.analyse, line.options.format.value_or(StepFormat::Table),
-                       line.options.report);
+        return analyse(line.options);
     // The demo's port is its virtual board: it has no Port menu and keeps no settings.
     std::optional<PortMemory> memory;
     if (program == Program::Panel)

@@ -45,7 +45,7 @@ struct Accepted {
     Program program;
     std::vector<const char*> args;
     std::optional<std::string> port;
-    Qt::WindowState windowState;
+    korvane::WindowState windowState;
     bool listPorts;
     friend void PrintTo(const Accepted& row, std::ostream* os) { *os << row.name; }
 };
@@ -64,7 +64,7 @@ TEST_P(AcceptedLine, GivesItsStartOptions)
     EXPECT_TRUE(line.err.isEmpty());
 }
 
-constexpr auto normal = Qt::WindowNoState;
+constexpr auto normal = korvane::WindowState::Normal;
 
 INSTANTIATE_TEST_SUITE_P(
     Options, AcceptedLine,
@@ -77,15 +77,15 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"ListPorts", Program::Panel, {"--list-ports"}, {}, normal, true},
         Accepted{"ListPortsWithPort", Program::Panel, {"--list-ports", "-p", "/dev/ttyUSB1"}, "/dev/ttyUSB1", normal,
                  true},
-        Accepted{"Maximized", Program::Panel, {"--maximized"}, {}, Qt::WindowMaximized, false},
-        Accepted{"Minimized", Program::Panel, {"--minimized"}, {}, Qt::WindowMinimized, false},
+        Accepted{"Maximized", Program::Panel, {"--maximized"}, {}, korvane::WindowState::Maximized, false},
+        Accepted{"Minimized", Program::Panel, {"--minimized"}, {}, korvane::WindowState::Minimized, false},
         // Qt's own options belong to the application object; "-platform" is not "-p latform".
         Accepted{"QtOptions", Program::Panel, {"-platform", "offscreen", "-style", "fusion", "-reverse", "--maximized"},
-                 {}, Qt::WindowMaximized, false},
+                 {}, korvane::WindowState::Maximized, false},
         Accepted{"QtOptionsJoined", Program::Panel, {"-platform=offscreen", "--port", "/dev/ttyUSB0"}, "/dev/ttyUSB0",
                  normal, false},
         Accepted{"DemoWithout", Program::Demo, {}, {}, normal, false},
-        Accepted{"DemoMinimized", Program::Demo, {"--minimized", "-platform", "xcb"}, {}, Qt::WindowMinimized, false}),
+        Accepted{"DemoMinimized", Program::Demo, {"--minimized", "-platform", "xcb"}, {}, korvane::WindowState::Minimized, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A command line that ends the program at once: its code and what it prints.
@@ -234,7 +234,7 @@ TEST(ChartOption, OpensTheChartInBothPrograms)
         CommandLine with = korvane::parseCommandLine(program, argumentsFor(program, {"--chart", "--maximized"}));
         ASSERT_FALSE(with.exitCode) << with.err.toStdString();
         EXPECT_TRUE(with.options.chart);
-        EXPECT_EQ(with.options.windowState, Qt::WindowMaximized);
+        EXPECT_EQ(with.options.windowState, korvane::WindowState::Maximized);
         CommandLine without = korvane::parseCommandLine(program, argumentsFor(program, {"--minimized"}));
         ASSERT_FALSE(without.exitCode);
         EXPECT_FALSE(without.options.chart);
