@@ -1,6 +1,6 @@
 #pragma once
 // The one way the program words an operating-system error number, the numbers that the
-// port names itself, and the kind of a file that is not a regular one.
+// port and the program's own devices name themselves, and the kind of a file that is not a regular one.
 
 #include <sys/types.h>
 
@@ -15,9 +15,11 @@ namespace korvane {
 #ifdef _WIN32
 inline constexpr int errBadHandle = 6;  // ERROR_INVALID_HANDLE
 inline constexpr int errInvalid = 87;   // ERROR_INVALID_PARAMETER
+inline constexpr int errBusy = 5;       // ERROR_ACCESS_DENIED: what opening a port already open gives
 #else
 inline constexpr int errBadHandle = EBADF;
 inline constexpr int errInvalid = EINVAL;
+inline constexpr int errBusy = EBUSY;
 #endif
 
 // The system's text for `err`, such as "Input/output error".

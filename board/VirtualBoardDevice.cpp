@@ -1,11 +1,11 @@
 #include "VirtualBoardDevice.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 
 #include "BoardModel.h"
+#include "OsError.h"
 
 namespace korvane {
 
@@ -78,7 +78,7 @@ int VirtualBoardDevice::open(const std::string& path)
     (void)path;
     std::lock_guard lock(board_->mutex);
     if (board_->open)
-        return EBUSY;
+        return errBusy;
     board_->catchUp();
     board_->pending.clear();  // nothing was listening while the port was closed
     board_->open = true;
@@ -91,18 +91,18 @@ int VirtualBoardDevice::setQueueSizes(std::size_t input, std::size_t output)
 {
     std::lock_guard lock(board_->mutex);
     if (!board_->open)
-        return EBADF;
-    return input == 0 || output == 0 ? EINVAL : 0;
+        return errBadHandle;
+    return input == 0 || output == 0 ? errInvalid : 0;
 }
 
 int VirtualBoardDevice::configureLine(const LineSettings& line)
 {
     std::lock_guard lock(board_->mutex);
     if (!board_->open)
-        return EBADF;
+        return errBadHandle;
     // Refuse what the terminal device refuses, so the panel meets the same errors here.
     if (!terminalCanCarry(line))
-        return EINVAL;
+        return errInvalid;
     board_->catchUp();
     // Any other speed or framing gives the board only noise; we drop the bytes both ways
     // rather than make up the noise.
@@ -117,15 +117,15 @@ int VirtualBoardDevice::setTimeouts(const TComTimeouts& timeouts)
 {
     std::lock_guard lock(board_->mutex);
     if (!board_->open)
-        return EBADF;
-    return terminalCanKeep(timeouts) ? 0 : EINVAL;
+        return errBadHandle;
+    return terminalCanKeep(timeouts) ? 0 : errInvalid;
 }
 
 int VirtualBoardDevice::purge()
 {
     std::lock_guard lock(board_->mutex);
     if (!board_->open)
-        return EBADF;
+        return errBadHandle;
     board_->catchUp();
     board_->pending.clear();
     return 0;
@@ -135,7 +135,7 @@ int VirtualBoardDevice::setDtr(bool on)
 {
     std::lock_guard lock(board_->mutex);
     if (!board_->open)
-        return EBADF;
+        return errBadHandle;
     board_->catchUp();
     board_->model.setDtr(on);
     board_->changed.notify_all();  // the next report time has moved
@@ -145,14 +145,14 @@ int VirtualBoardDevice::setDtr(bool on)
 int VirtualBoardDevice::setRts(bool)
 {
     std::lock_guard lock(board_->mutex);
-    return board_->open ? 0 : EBADF;  // the board does not listen to RTS
+    return board_->open ? 0 : errBadHandle;  // the board does not listen to RTS
 }
 
 int VirtualBoardDevice::modemLines(unsigned& lines)
 {
     std::lock_guard lock(board_->mutex);
     if (!board_->open)
-        return EBADF;
+        return errBadHandle;
     lines = 0;  // the board drives none of the modem lines
     return 0;
 }
@@ -161,7 +161,7 @@ int VirtualBoardDevice::bytesWaiting(std::size_t& count)
 {
     std::lock_guard lock(board_->mutex);
     if (!board_->open)
-        return EBADF;
+        return errBadHandle;
     board_->catchUp();
     count = board_->pending.size();
     return 0;
@@ -172,7 +172,7 @@ int VirtualBoardDevice::read(unsigned char* buffer, std::size_t size, std::size_
     std::lock_guard lock(board_->mutex);
     got = 0;
     if (!board_->open)
-        return EBADF;
+        return errBadHandle;
     board_->catchUp();
     got = std::min(size, board_->pending.size());
     std::copy_n(board_->pending.begin(), got, buffer);
@@ -184,7 +184,7 @@ int VirtualBoardDevice::transmitByte(unsigned char byte)
 {
     std::lock_guard lock(board_->mutex);
     if (!board_->open)
-        return EBADF;
+        return errBadHandle;
     board_->catchUp();  // the byte lands at the present, not at the last report
     if (board_->lineMatches)
         board_->model.receive(std::string(1, static_cast<char>(byte)));
@@ -199,7 +199,7 @@ WaitResult VirtualBoardDevice::wait(int& err)
     std::unique_lock lock(board_->mutex);
     for (;;) {
         if (!board_->open) {
-            err = EBADF;
+            err = errBadHandle;
             return WaitResult::Hangup;
         }
         if (board_->woken) {

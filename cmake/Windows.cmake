@@ -9,6 +9,8 @@ add_subdirectory(base)
 add_subdirectory(link)
 add_subdirectory(panel)
 add_subdirectory(watch)
+add_subdirectory(board)
+add_subdirectory(cli)
 
 if(KORVANE_BUILD_TESTS)
   enable_testing()

@@ -31,15 +31,15 @@ public:
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
     bool ok() const { return !path_.empty(); }
-    // Writes `content` byte for byte to `name` in the folder; returns its path as UTF-8.
+    // Writes `content` byte for byte to `name` (UTF-8) in the folder; returns its path as UTF-8.
     std::string write(const std::string& name, const std::string& content) const
     {
-        std::ofstream(path_ / name, std::ios::binary) << content;
+        std::ofstream(path_ / std::u8string(name.begin(), name.end()), std::ios::binary) << content;
         return path(name);
     }
     std::string path(const std::string& name) const
     {
-        const std::u8string text = (path_ / name).u8string();
+        const std::u8string text = (path_ / std::u8string(name.begin(), name.end())).u8string();
         return std::string(text.begin(), text.end());
     }
 
