@@ -1,6 +1,6 @@
 #pragma once
 // The one way the program words an operating-system error number, the numbers that the
-// port and the program's own devices name themselves, and the kind of a file that is not a regular one.
+// port and the program's own devices give, and the kind of a file that is not a regular one.
 
 #include <sys/types.h>
 

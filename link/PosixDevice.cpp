@@ -21,6 +21,7 @@ namespace korvane {
 
 namespace {
 
+// Its rates are the ones terminalCanCarry takes (LineLimits.cpp).
 speed_t speedFor(int baud)
 {
     switch (baud) {
@@ -273,24 +274,6 @@ private:
 };
 
 }  // namespace
-
-bool terminalCanCarry(const LineSettings& line)
-{
-    // Linux's CRTSCTS holds output on CTS and drives RTS from the input queue together;
-    // it has no DSR or DTR handshake, no DSR gate on input, no replacement byte for
-    // parity errors, no mark or space parity we trust, and it keeps sending after it
-    // has sent XOFF.
-    return speedFor(line.baud) != B0 && line.dataBits >= 5 && line.dataBits <= 8 &&
-           (line.parity == 'N' || line.parity == 'O' || line.parity == 'E') && !line.parityReplace &&
-           (line.stopBits == 10 || line.stopBits == 20) && line.ctsFlow == line.rtsHandshake && !line.dsrFlow &&
-           !line.dtrHandshake && !line.dsrSensitivity && !(line.xonXoffIn && !line.txContinueOnXoff);
-}
-
-bool terminalCanKeep(const TComTimeouts& timeouts)
-{
-    return timeouts.ReadInterval == -1 && timeouts.ReadTotalMultiplier == 0 && timeouts.ReadTotalConstant == 0 &&
-           timeouts.WriteTotalMultiplier >= 0 && timeouts.WriteTotalConstant >= 0;
-}
 
 RoomWait pollForRoom(int fd, int timeoutMs)
 {
