@@ -16,6 +16,7 @@
 #include "BuildConfig.h"
 #include "DisplayCheck.h"
 #include "Form1.h"
+#include "NativePath.h"
 #include "PathBytes.h"
 #include "PortList.h"
 #include "PortMemory.h"
@@ -34,8 +35,8 @@ namespace {
 QStringList argumentsOf(int argc, char* argv[])
 {
     QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << pathText(argv[i]);  // a --port path keeps its bytes
+    for (const std::string& argument : argumentBytes(argc, argv))
+        arguments << pathText(argument);  // a --port path keeps its bytes
     return arguments;
 }
 
