@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstring>
 #include <string>
 
 #ifndef _WIN32
@@ -28,6 +29,16 @@ std::string osErrorMessage(int err);
 std::string osErrorText(int err);
 // A call on the device that failed for this finds no device behind it any more.
 bool meansDeviceGone(int err);
+// The words of a C library's errno (a failed stream): on POSIX the system's own number, on
+// Windows the C runtime's, which is no GetLastError number.
+inline std::string cErrorText(int err)
+{
+#ifdef _WIN32
+    return std::string(std::strerror(err)) + " (error " + std::to_string(err) + ")";
+#else
+    return osErrorText(err);
+#endif
+}
 // What a file of this mode is, when it is none of the regular ones: "a FIFO", "a directory",
 // "a character device", "a block device", "a socket"; empty otherwise.
 std::string specialFileKind(mode_t mode);

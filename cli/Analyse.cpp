@@ -50,7 +50,7 @@ int writeFigures(Program program, const Analysis& analysis, std::FILE* out, std:
     if (std::fflush(out) != 0 || std::ferror(out)) {
         const int why = errno;
         std::fprintf(err, "%s: cannot write the figures: %s\n", commandName(program).c_str(),
-                     osErrorText(why).c_str());
+                     cErrorText(why).c_str());
         return 1;
     }
     return 0;
