@@ -6,6 +6,8 @@
 #include <climits>
 #include <string_view>
 
+#include "NativePath.h"
+
 namespace korvane {
 
 namespace {
@@ -13,19 +15,6 @@ namespace {
 HANDLE handleOf(std::intptr_t native)
 {
     return reinterpret_cast<HANDLE>(native);
-}
-
-// A path's bytes are UTF-8 on Windows; the system takes its UTF-16 form.
-std::wstring widePath(const std::string& bytes)
-{
-    if (bytes.empty())
-        return {};
-    const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
-    const int units = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(std::max(units, 0)), L'\0');
-    if (units > 0)
-        ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, wide.data(), units);
-    return wide;
 }
 
 int lastError()

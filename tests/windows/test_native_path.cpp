@@ -101,4 +101,29 @@ TEST(CommandLine, NamesARecordingThatAnalyseReads)
     EXPECT_NE(analysis.out.find("\r\n1,0.010,100,300,"), std::string::npos) << analysis.out;
 }
 
+// A Windows file name may hold a lone surrogate, which no UTF-8 can carry: its bytes
+// still open that very file.
+TEST(CommandLine, ALoneSurrogateInANameStillOpensThatFile)
+{
+    korvane::ScratchFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const std::wstring name = korvane::widePath(folder.path("run-")) + std::wstring(1, wchar_t(0xd834)) + L".csv";
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Wine keeps its files under UTF-8 names on Linux, where a lone surrogate has no place:
+    // only a Windows file system holds one.
+    if (file == INVALID_HANDLE_VALUE)
+        GTEST_SKIP() << "this file system takes no such name (error " << GetLastError() << ")";
+    const std::string rows = "time_s,speed_rpm,set_point_rpm,event\r\n0.000,100,,report\r\n";
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, rows.data(), static_cast<DWORD>(rows.size()), &written, nullptr));
+    CloseHandle(file);
+    korvane::StartLine parsed = korvane::parseStartLine(korvane::Program::Panel, korvane::Face::Win32,
+                                                        korvane::splitCommandLine(L"p.exe --analyse \"" + name + L"\""));
+    ASSERT_FALSE(parsed.exitCode) << parsed.err;
+    korvane::Analysis analysis = korvane::analyseRecordingFile(parsed.options);
+    EXPECT_EQ(analysis.exitCode, 0) << analysis.err;
+    EXPECT_EQ(analysis.out.rfind("step ", 0), 0u) << analysis.out;
+    DeleteFileW(name.c_str());
+}
+
 }  // namespace
