@@ -344,6 +344,9 @@ constexpr double latencyP99DesignGoal = 1.3;
 // the design's 150 ms reset pulse, which no window could leave out.
 constexpr double startupQuietFloorGoal = 1.2;
 constexpr double chartCpuGoal = 2;  // times the closed chart's, in the same run
+// A programme stepping every 2 s against the same chart with no steps, the same minutes.
+constexpr double programmeCpuGoal = 1.2;
+constexpr double programmeLateGoalMs = 5;  // each step's first byte after its time
 
 // The panel's hops, from its marked build, against the design floor's, measured beside
 // it in the same process: each of ours, or the sum of ours that spans one of the floor's.
@@ -474,6 +477,14 @@ const std::vector<Row>& rows()
         {"X11 chart: 480/s CPU s/1000 reports", "x11_chart_cpu_s_per_1000_reports", "", "<=2x X11 closed",
          [](double, const Figures& f) { return chartCpuWithinGoal(f, "x11_"); }},
         {"X11 chart / closed", "x11_chart_over_closed", "", "", {}},
+        {"chart, no steps: CPU s/1000 reports", "chart_still_cpu_s_per_1000_reports", "", "", {}},
+        {"chart, programme: CPU s/1000 reports", "chart_programme_cpu_s_per_1000_reports", "", "", {}},
+        {"chart, programme / no steps", "chart_programme_over_still", "", "<= 1.2", atMost(programmeCpuGoal)},
+        {"programme step late p50 ms", "programme_step_late_p50_ms", "", "", {}},
+        {"programme step late p99 ms", "programme_step_late_p99_ms", "", "", {}},
+        {"programme step late max ms", "programme_step_late_max_ms", "", "< 5", below(programmeLateGoalMs)},
+        {"programme step late min ms", "programme_step_late_min_ms", "", ">= 0",
+         [](double v, const Figures&) { return v >= 0; }},
         {"chart: flood RSS at end KiB", "chart_flood_rss_end_kib", "", "<= start + 1024",
          [](double v, const Figures& f) {
              auto start = figure(f, "chart_flood_rss_start_kib");
@@ -552,7 +563,7 @@ const char* const requiredKeys[] = {
     "latency_p99_over_design_floor", "startup_floor_ms", "startup_over_floor", "startup_quiet_over_floor",
     "hops_design_floor_hop_wake_us", "hops_design_floor_hop_textchanged_us",
     "hop_wake_us", "hop_read_us", "hop_decode_us", "hop_post_us", "hop_dispatch_us", "hop_settext_us",
-    "hop_textchanged_us",
+    "hop_textchanged_us", "chart_programme_over_still", "programme_step_late_max_ms",
 };
 
 // ours / floor for the start-ups; the latency's come from each round, floor beside reader.
@@ -581,6 +592,7 @@ double median(std::vector<double> v)
 
 constexpr int latencyRounds = 3;
 constexpr int x11Pairs = 3;
+constexpr int programmePairs = 3;
 constexpr int startupRuns = 12;  // the start-ups are short: a dozen, so that one slow spawn moves no median
 
 int orchestrate(int argc, char* argv[])
@@ -592,7 +604,7 @@ int orchestrate(int argc, char* argv[])
                 hops = options["--hops"], out = options["--out"], log = options["--log"];
     std::string analyseExe = options["--analyse-exe"];
     // "--only latency,startup": just those workloads, for a run that looks at one thing.
-    // Groups: micro timing analyse idle rate flood burst close x11 latency hops startup.
+    // Groups: micro timing analyse idle rate flood burst close x11 programme latency hops startup.
     std::vector<std::string> only;
     for (std::size_t from = 0, comma; from < options["--only"].size(); from = comma + 1) {
         comma = options["--only"].find(',', from);
@@ -622,7 +634,7 @@ int orchestrate(int argc, char* argv[])
         figures.insert(run.figures.begin(), run.figures.end());
     };
     std::string self = selfPath();
-    std::fprintf(stderr, "bench: running the workloads (about eight minutes); children's messages go to %s\n",
+    std::fprintf(stderr, "bench: running the workloads (about ten minutes); children's messages go to %s\n",
                  log.c_str());
 
     if (runs("micro")) {
@@ -673,6 +685,27 @@ int orchestrate(int argc, char* argv[])
             if (chart && alone && *alone > 0)
                 figures["x11_chart_over_closed"] = *chart / *alone;
         }
+    }
+    // The chart at the line's rate with a programme stepping every 2 s, against the same
+    // chart with no steps: by turns, the medians of three pairs, as for the X server.
+    if (runs("programme")) {
+        std::map<std::string, std::vector<double>> pairs;
+        for (int pair = 0; pair < programmePairs; ++pair) {
+            for (const char* workload : {"chart_still_rate", "chart_programme_rate"}) {
+                ChildRun run = runChild({self, "--child", "ours", workload}, std::chrono::seconds(150), logFd);
+                allOk = allOk && run.ok;
+                for (const auto& [key, value] : run.figures)
+                    pairs[key].push_back(value);
+            }
+        }
+        for (auto& [key, values] : pairs)
+            figures[key] = median(std::move(values));
+        auto programme = figure(figures, "chart_programme_cpu_s_per_1000_reports");
+        auto still = figure(figures, "chart_still_cpu_s_per_1000_reports");
+        if (programme && still && *still > 0)
+            figures["chart_programme_over_still"] = *programme / *still;
+        // Each step's first byte against its time, the chart open and reports streaming.
+        take(runChild({self, "--child", "ours", "chart_programme_timing"}, std::chrono::seconds(150), logFd));
     }
     // Latency tails move with the machine's scheduling from one run to the next: the
     // sides take turns over several rounds and each figure is the median of its rounds.
@@ -758,6 +791,12 @@ int orchestrate(int argc, char* argv[])
         std::fprintf(stderr, "bench: on the X server, with the speed chart open a report costs more than %g times "
                              "its cost without it\n",
                      chartCpuGoal);
+        allOk = false;
+    }
+    if (auto ratio = figure(figures, "chart_programme_over_still"); ratio && *ratio > programmeCpuGoal) {
+        std::fprintf(stderr, "bench: with a programme stepping every 2 s the chart costs more than %g times its cost "
+                             "with no steps\n",
+                     programmeCpuGoal);
         allOk = false;
     }
     return allOk ? 0 : 1;

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "Programme.h"
 
 namespace korvane::bench {
 
@@ -25,13 +28,21 @@ public:
     virtual int mostQueuedUpdates() const { return -1; }
     // Types `value` into the set point and presses Set; false where there is no Set.
     virtual bool sendSetPoint(int /*value*/) { return false; }
+    // Runs `programme` now, as "Run programme..." does; false where there is none.
+    virtual bool runProgramme(Programme /*programme*/) { return false; }
+    virtual bool programmeRunning() const { return false; }
+    virtual std::size_t programmeStepsSent() const { return 0; }  // by the last programme run
+    // When each byte was handed to the device (steady clock, ns), for a reader made to
+    // stamp its sends; empty otherwise.
+    virtual std::vector<std::int64_t> sendStamps() const { return {}; }
 };
 
 // Ours: TForm1 on the POSIX device. With `countDecodes` its OnRxChar is wrapped to count
 // the calls of TForm1::ComPort1RxChar; without, the window's own handler runs untouched.
-// With `withChart` the speed chart is open beside it.
+// With `withChart` the speed chart is open beside it. With `stampSends` its device, the
+// POSIX one, is wrapped to stamp each byte as transmitByte is called.
 std::unique_ptr<ReaderUnderTest> makeOurReader(const std::string& slavePath, bool countDecodes,
-                                               bool withChart = false);
+                                               bool withChart = false, bool stampSends = false);
 std::unique_ptr<ReaderUnderTest> makePeerReader(const std::string& slavePath);
 
 }  // namespace korvane::bench

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "latency_run.h"
 #include "proc_stats.h"
 #include "Messages.h"
+#include "Programme.h"
 #include "PseudoTerminal.h"
 #include "reader_under_test.h"
 
@@ -80,7 +83,58 @@ int idle(ReaderUnderTest& reader, const std::string& p)
     return 0;
 }
 
-int rate(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p, bool steps)
+// What steps the set point while the line-rate workload runs.
+enum class Steps {
+    None,
+    SetButton,  // Set pressed every two seconds
+    Programme,  // a programme stepping every two seconds, as "Run programme..." runs one
+};
+
+// A programme of `count` steps `spacing` s apart from `first` s, the set point going
+// between 100 and 400 RPM.
+Programme alternatingProgramme(int count, double first, double spacing)
+{
+    Programme programme;
+    for (int i = 0; i < count; ++i) {
+        const int value = i % 2 == 0 ? 400 : 100;
+        programme.steps.push_back({first + spacing * i, std::to_string(value), value, i + 1});
+    }
+    return programme;
+}
+
+// Writes a report at the line's rate until `stop`, from its own thread.
+class LineRateWriter {
+public:
+    LineRateWriter(PseudoTerminal& far, std::function<bool(int written)> stop, std::function<void()> done)
+        : thread_([&far, stop = std::move(stop), done = std::move(done), this] {
+              const double own0 = threadCpuSeconds();
+              const auto start = Clock::now();
+              for (int i = 0; !stop(i); ++i) {
+                  far.writeAll(encodeSpeedReport(i % 512));
+                  std::this_thread::sleep_until(start + std::chrono::nanoseconds(1'000'000'000LL * (i + 1) / lineRate));
+              }
+              cpu_ = threadCpuSeconds() - own0;
+              done();
+          })
+    {
+    }
+    ~LineRateWriter()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    LineRateWriter(const LineRateWriter&) = delete;
+    LineRateWriter& operator=(const LineRateWriter&) = delete;
+
+    std::thread& thread() { return thread_; }
+    double cpuSeconds() const { return cpu_; }  // once joined
+
+private:
+    double cpu_ = 0;
+    std::thread thread_;
+};
+
+int rate(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p, Steps steps)
 {
     reader.open();
     runEventsFor(300ms);
@@ -92,32 +146,93 @@ int rate(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p, boo
         setPoint = setPoint == 100 ? 400 : 100;
         reader.sendSetPoint(setPoint);
     });
-    if (steps)
-        setter.start(2000);
     const int reports = lineRate * static_cast<int>(std::chrono::seconds(lineRateTime).count());
     UiWait wait;
-    double writerCpu = 0;
     double cpu0 = processCpuSeconds();
     auto wall0 = Clock::now();
-    std::thread writer([&] {
-        double own0 = threadCpuSeconds();
-        auto start = Clock::now();
-        for (int i = 0; i < reports; ++i) {
-            far.writeAll(encodeSpeedReport(i % 512));
-            std::this_thread::sleep_until(start + std::chrono::nanoseconds(1'000'000'000LL * (i + 1) / lineRate));
-        }
-        writerCpu = threadCpuSeconds() - own0;
-        wait.finish();
-    });
-    wait.runUntilFinished(writer);
+    if (steps == Steps::SetButton)
+        setter.start(2000);
+    Programme programme = alternatingProgramme(static_cast<int>(std::chrono::seconds(lineRateTime).count() / 2), 0, 2);
+    const std::size_t programmeLength = programme.steps.size();
+    // The programme's steps at the same times as the presses of Set, and one as it starts,
+    // as a programme has; its timer and marks are the window's own.
+    if (steps == Steps::Programme && !reader.runProgramme(std::move(programme))) {
+        std::fprintf(stderr, "%srate: the programme did not start\n", p.c_str());
+        return 1;
+    }
+    LineRateWriter writer(far, [&](int i) { return i >= reports; }, [&] { wait.finish(); });
+    wait.runUntilFinished(writer.thread());
     setter.stop();
     runEventsFor(settle);
-    double cpu = processCpuSeconds() - cpu0 - writerCpu;  // the far side is not the reader's cost
+    double cpu = processCpuSeconds() - cpu0 - writer.cpuSeconds();  // the far side is not the reader's cost
     double seconds = std::chrono::duration<double>(Clock::now() - wall0).count();
     emitFigure(p + "cpu_s_per_1000_reports", cpu / (reports / 1000.0));
     emitFigure(p + "rate_reader_cpu_s", cpu);
-    emitFigure(p + "rate_writer_cpu_s", writerCpu);
+    emitFigure(p + "rate_writer_cpu_s", writer.cpuSeconds());
     emitFigure(p + "rate_seconds", seconds);
+    if (steps == Steps::Programme && (reader.programmeRunning() || reader.programmeStepsSent() != programmeLength)) {
+        std::fprintf(stderr, "%srate: the programme sent %zu of its %zu steps within the workload\n", p.c_str(),
+                     reader.programmeStepsSent(), programmeLength);
+        return 1;
+    }
+    return 0;
+}
+
+// A programme run on the window's own timer while reports stream at the line's rate to
+// the open chart: for each step, from its time (the programme's start and the step's
+// time) to its first byte handed to the device.
+int programmeTiming(PseudoTerminal& far, ReaderUnderTest& reader)
+{
+    reader.open();
+    runEventsFor(300ms);
+    std::atomic<bool> stop{false};
+    LineRateWriter writer(far, [&](int) { return stop.load(); }, [] {});
+    runEventsFor(1000ms);  // the chart has a second of reports before the first step
+    const Programme programme = alternatingProgramme(programmeSteps, 0, programmeSpacing);
+    const auto bytesBefore = reader.sendStamps().size();
+    // The programme's clock starts inside the call: what is measured from here is at most
+    // the call's length more than the lateness itself, which is reported beside it.
+    const std::int64_t before = nowNs();
+    const bool started = reader.runProgramme(programme);
+    const std::int64_t after = nowNs();
+    if (!started) {
+        std::fprintf(stderr, "programme timing: the programme did not start\n");
+        stop = true;
+        return 1;
+    }
+    QEventLoop loop;
+    QTimer check;  // a tenth of a second apart: the steps' own timer is the one that counts
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (!reader.programmeRunning())
+            loop.quit();
+    });
+    check.start(100);
+    QTimer::singleShot(std::chrono::milliseconds(static_cast<int>(programmeSteps * programmeSpacing * 1000) + 10000),
+                       &loop, &QEventLoop::quit);
+    loop.exec();
+    check.stop();
+    stop = true;
+    writer.thread().join();
+    runEventsFor(settle);
+    const std::vector<std::int64_t> stamps = reader.sendStamps();
+    const std::size_t bytesPerStep = 4;  // Set's message: two pairs with its pause between
+    if (reader.programmeRunning() || reader.programmeStepsSent() != programme.steps.size() ||
+        stamps.size() - bytesBefore != bytesPerStep * programme.steps.size()) {
+        std::fprintf(stderr, "programme timing: %zu bytes went out for %zu steps%s\n", stamps.size() - bytesBefore,
+                     programme.steps.size(), reader.programmeRunning() ? ", and it had not ended" : "");
+        return 1;
+    }
+    std::vector<double> late;
+    for (std::size_t i = 0; i < programme.steps.size(); ++i) {
+        const std::int64_t due = before + static_cast<std::int64_t>(std::llround(programme.steps[i].at * 1e9));
+        late.push_back(static_cast<double>(stamps[bytesBefore + bytesPerStep * i] - due) / 1e6);
+    }
+    emitFigure("programme_step_late_p50_ms", percentile(late, 50));
+    emitFigure("programme_step_late_p99_ms", percentile(late, 99));
+    emitFigure("programme_step_late_max_ms", maxOf(late));
+    emitFigure("programme_step_late_min_ms", *std::min_element(late.begin(), late.end()));
+    emitFigure("programme_steps", static_cast<double>(late.size()));
+    emitFigure("programme_start_call_us", static_cast<double>(after - before) / 1e3);
     return 0;
 }
 
@@ -279,7 +394,8 @@ int runLinkWorkload(const std::string& side, const std::string& workload)
         std::fprintf(stderr, "unknown side %s\n", side.c_str());
         return 2;
     }
-    // "chart_<workload>": ours with the speed chart open, its figures prefixed "chart_".
+    // "chart_<workload>": ours with the speed chart open, its figures prefixed "chart_";
+    // "chart_still_rate" with no steps, "chart_programme_rate" with a programme's.
     const std::string chartPrefix = "chart_";
     bool withChart = workload.rfind(chartPrefix, 0) == 0;
     if (withChart && !ours) {
@@ -289,14 +405,22 @@ int runLinkWorkload(const std::string& side, const std::string& workload)
     const std::string base = withChart ? workload.substr(chartPrefix.size()) : workload;
     // Only where a workload counts decodes is our handler wrapped to count them.
     bool countDecodes = base == "flood" || base == "burst" || base == "close";
-    auto reader = ours ? makeOurReader(far.slavePath(), countDecodes, withChart) : makePeerReader(far.slavePath());
+    bool stampSends = base == "programme_timing";
+    auto reader = ours ? makeOurReader(far.slavePath(), countDecodes, withChart, stampSends)
+                       : makePeerReader(far.slavePath());
     std::string p = withChart ? chartPrefix : ours ? "" : "peer_";
     if (base == "latency")
         return latency(far, *reader, p);
     if (base == "idle")
         return idle(*reader, p);
     if (base == "rate")
-        return rate(far, *reader, p, withChart);
+        return rate(far, *reader, p, withChart ? Steps::SetButton : Steps::None);
+    if (withChart && base == "still_rate")
+        return rate(far, *reader, "chart_still_", Steps::None);
+    if (withChart && base == "programme_rate")
+        return rate(far, *reader, "chart_programme_", Steps::Programme);
+    if (withChart && base == "programme_timing")
+        return programmeTiming(far, *reader);
     if (base == "flood")
         return flood(far, *reader, p);
     if (base == "burst")

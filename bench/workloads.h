@@ -25,8 +25,11 @@ inline constexpr auto closeLimit = 5s;
 inline constexpr auto settle = 100ms;
 inline constexpr int resetPulses = 50;
 inline constexpr int setMessages = 200;
+inline constexpr int programmeSteps = 40;          // the programme whose steps' times are measured
+inline constexpr double programmeSpacing = 0.5;    // s between its steps
 
-// "ours" or "peer", and one of latency, idle, rate, flood, burst, close; figures go to stdout.
+// "ours" or "peer", and one of latency, idle, rate, flood, burst, close; ours also with
+// "chart_" before idle, rate, flood, still_rate, programme_rate, programme_timing. Figures go to stdout.
 int runLinkWorkload(const std::string& side, const std::string& workload);
 int runTimingWorkload();
 // `panelExe --analyse` on recordings of an hour and of six minutes; figures to stdout.
