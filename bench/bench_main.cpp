@@ -692,8 +692,11 @@ int orchestrate(int argc, char* argv[])
     // from the rate workload's own.
     if (runs("programme")) {
         std::map<std::string, std::vector<double>> rounds;
+        const char* const workloads[] = {"chart_still_rate", "chart_rate", "chart_programme_rate"};
         for (int round = 0; round < programmeRounds; ++round) {
-            for (const char* workload : {"chart_still_rate", "chart_rate", "chart_programme_rate"}) {
+            // Each round starts with another of the three: the order alone moves a run.
+            for (int i = 0; i < 3; ++i) {
+                const char* workload = workloads[(round + i) % 3];
                 ChildRun run = runChild({self, "--child", "ours", workload}, std::chrono::seconds(150), logFd);
                 allOk = allOk && run.ok;
                 const bool set = std::string(workload) == "chart_rate";

@@ -142,9 +142,11 @@ int rate(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p, Ste
     // on every report as they would in a lab.
     QTimer setter;
     int setPoint = 100;
+    int presses = 0;
     QObject::connect(&setter, &QTimer::timeout, [&] {
         setPoint = setPoint == 100 ? 400 : 100;
         reader.sendSetPoint(setPoint);
+        ++presses;
     });
     const int reports = lineRate * static_cast<int>(std::chrono::seconds(lineRateTime).count());
     UiWait wait;
@@ -152,10 +154,10 @@ int rate(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p, Ste
     auto wall0 = Clock::now();
     if (steps == Steps::SetButton)
         setter.start(2000);
-    Programme programme = alternatingProgramme(static_cast<int>(std::chrono::seconds(lineRateTime).count() / 2), 0, 2);
+    // The programme's steps at the times of the presses of Set, 2 s apart from 2 s; its
+    // timer, marks and status are the window's own.
+    Programme programme = alternatingProgramme(static_cast<int>(std::chrono::seconds(lineRateTime).count() / 2), 2, 2);
     const std::size_t programmeLength = programme.steps.size();
-    // The programme's steps at the same times as the presses of Set, and one as it starts,
-    // as a programme has; its timer and marks are the window's own.
     if (steps == Steps::Programme && !reader.runProgramme(std::move(programme))) {
         std::fprintf(stderr, "%srate: the programme did not start\n", p.c_str());
         return 1;
@@ -170,6 +172,11 @@ int rate(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p, Ste
     emitFigure(p + "rate_reader_cpu_s", cpu);
     emitFigure(p + "rate_writer_cpu_s", writer.cpuSeconds());
     emitFigure(p + "rate_seconds", seconds);
+    if (steps != Steps::None)  // within the time measured
+        emitFigure(p + "rate_steps", steps == Steps::SetButton ? presses : static_cast<double>(reader.programmeStepsSent()));
+    // Its last step is due as the writer ends, as Set's last press is: under load it may come later.
+    if (steps == Steps::Programme)
+        runEventsUntil([&] { return !reader.programmeRunning(); }, 5000ms);
     if (steps == Steps::Programme && (reader.programmeRunning() || reader.programmeStepsSent() != programmeLength)) {
         std::fprintf(stderr, "%srate: the programme sent %zu of its %zu steps within the workload\n", p.c_str(),
                      reader.programmeStepsSent(), programmeLength);
