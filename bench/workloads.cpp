@@ -154,9 +154,11 @@ int rate(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p, Ste
     auto wall0 = Clock::now();
     if (steps == Steps::SetButton)
         setter.start(2000);
-    // The programme's steps at the times of the presses of Set, 2 s apart from 2 s; its
-    // timer, marks and status are the window's own.
-    Programme programme = alternatingProgramme(static_cast<int>(std::chrono::seconds(lineRateTime).count() / 2), 2, 2);
+    // The programme's steps at the times of the presses of Set, 2 s apart from 2 s, as many
+    // as Set's that come within the time (a coarse timer's fifth comes after it); its timer,
+    // marks and status are the window's own.
+    Programme programme =
+        alternatingProgramme(static_cast<int>(std::chrono::seconds(lineRateTime).count() / 2) - 1, 2, 2);
     const std::size_t programmeLength = programme.steps.size();
     if (steps == Steps::Programme && !reader.runProgramme(std::move(programme))) {
         std::fprintf(stderr, "%srate: the programme did not start\n", p.c_str());
@@ -174,8 +176,7 @@ int rate(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p, Ste
     emitFigure(p + "rate_seconds", seconds);
     if (steps != Steps::None)  // within the time measured
         emitFigure(p + "rate_steps", steps == Steps::SetButton ? presses : static_cast<double>(reader.programmeStepsSent()));
-    // Its last step is due as the writer ends, as Set's last press is: under load it may come later.
-    if (steps == Steps::Programme)
+    if (steps == Steps::Programme)  // under load its last step may come after the time measured
         runEventsUntil([&] { return !reader.programmeRunning(); }, 5000ms);
     if (steps == Steps::Programme && (reader.programmeRunning() || reader.programmeStepsSent() != programmeLength)) {
         std::fprintf(stderr, "%srate: the programme sent %zu of its %zu steps within the workload\n", p.c_str(),
