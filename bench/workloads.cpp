@@ -139,14 +139,18 @@ int rate(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p, Ste
     reader.open();
     runEventsFor(300ms);
     // With the chart open, Set is pressed every two seconds, so that its step figures work
-    // on every report as they would in a lab.
+    // on every report as they would in a lab: at 2, 4, 6 and 8 s, each step within the time
+    // measured (a fifth at 10 s would come as the writer ends, or after).
+    const int stepCount = static_cast<int>(std::chrono::seconds(lineRateTime).count() / 2) - 1;
     QTimer setter;
+    setter.setTimerType(Qt::PreciseTimer);
     int setPoint = 100;
     int presses = 0;
     QObject::connect(&setter, &QTimer::timeout, [&] {
         setPoint = setPoint == 100 ? 400 : 100;
         reader.sendSetPoint(setPoint);
-        ++presses;
+        if (++presses == stepCount)
+            setter.stop();
     });
     const int reports = lineRate * static_cast<int>(std::chrono::seconds(lineRateTime).count());
     UiWait wait;
@@ -154,11 +158,9 @@ int rate(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p, Ste
     auto wall0 = Clock::now();
     if (steps == Steps::SetButton)
         setter.start(2000);
-    // The programme's steps at the times of the presses of Set, 2 s apart from 2 s, as many
-    // as Set's that come within the time (a coarse timer's fifth comes after it); its timer,
-    // marks and status are the window's own.
-    Programme programme =
-        alternatingProgramme(static_cast<int>(std::chrono::seconds(lineRateTime).count() / 2) - 1, 2, 2);
+    // The programme's steps at the times of Set's presses; its timer, marks and status are
+    // the window's own.
+    Programme programme = alternatingProgramme(stepCount, 2, 2);
     const std::size_t programmeLength = programme.steps.size();
     if (steps == Steps::Programme && !reader.runProgramme(std::move(programme))) {
         std::fprintf(stderr, "%srate: the programme did not start\n", p.c_str());
@@ -174,7 +176,7 @@ int rate(PseudoTerminal& far, ReaderUnderTest& reader, const std::string& p, Ste
     emitFigure(p + "rate_reader_cpu_s", cpu);
     emitFigure(p + "rate_writer_cpu_s", writer.cpuSeconds());
     emitFigure(p + "rate_seconds", seconds);
-    if (steps != Steps::None)  // within the time measured
+    if (steps != Steps::None)  // within the time measured: four, unless the machine held one back
         emitFigure(p + "rate_steps", steps == Steps::SetButton ? presses : static_cast<double>(reader.programmeStepsSent()));
     if (steps == Steps::Programme)  // under load its last step may come after the time measured
         runEventsUntil([&] { return !reader.programmeRunning(); }, 5000ms);
