@@ -180,9 +180,11 @@ public:
         constexpr int readyFd = 3;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ready[1], readyFd);
+        // The log first: it may itself be descriptor 3, which the pipe then takes. The other
+        // way round, Xvfb's messages (a display already taken) went into the pipe before its number.
         posix_spawn_file_actions_adddup2(&actions, logFd, STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, logFd, STDERR_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], readyFd);
         std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(readyFd), "-screen", "0",
                                          "1280x1024x24", "-nolisten", "tcp"};
         server_ = spawn(args, &actions, environ);
