@@ -690,8 +690,8 @@ int orchestrate(int argc, char* argv[])
     }
     // The chart at the line's rate with a programme stepping every 2 s, against the same
     // chart with no steps and with Set pressed every 2 s: by turns, the medians of three
-    // rounds, as for the X server. The run with Set's figures are "chart_set_...", apart
-    // from the rate workload's own.
+    // rounds, as for the X server. The run with Set's presses gives its figures here as
+    // "chart_set_...", apart from the rate workload's own "chart_...".
     if (runs("programme")) {
         std::map<std::string, std::vector<double>> rounds;
         const char* const workloads[] = {"chart_still_rate", "chart_rate", "chart_programme_rate"};

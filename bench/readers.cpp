@@ -144,7 +144,7 @@ private:
         return wrapped;
     }
 
-    StampingDevice* stamping_ = nullptr;  // owned by the window's port; set before the panel is made
+    StampingDevice* stamping_ = nullptr;  // owned by the window's port; set as the panel is made
     ActivationBlocker blocker_;  // outlives the window it filters
     Panel panel_;
     TForm1& form_;
