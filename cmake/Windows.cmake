@@ -12,6 +12,8 @@ add_subdirectory(watch)
 add_subdirectory(board)
 add_subdirectory(cli)
 
+add_subdirectory(win32)
+
 if(KORVANE_BUILD_TESTS)
   enable_testing()
   add_subdirectory(tests/windows)
