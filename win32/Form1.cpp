@@ -396,6 +396,11 @@ void TForm1::showErrorBox(const std::string& text)
         UnhookWindowsHookEx(held);
 }
 
+void TForm1::errorBox(const std::string& message)
+{
+    runOwnDialog([&] { showErrorBox(korvane::errorBoxText(message)); });
+}
+
 void TForm1::closeWindow()
 {
     SendMessageW(Handle, WM_CLOSE, 0, 0);

@@ -44,6 +44,10 @@ public:
     // The font the controls are drawn in.
     HFONT font() const { return font_; }
 
+    // The error box over the window with `message` (full stop by the box's rule), as a
+    // handler's failure shows; for what the window's menu runs into.
+    void errorBox(const std::string& message);
+
     // Right-click (or the menu key) on the window, anywhere but in the set-point field:
     // the screen point to open a menu at.
     std::function<void(POINT at)> onContextMenu;

@@ -30,3 +30,4 @@
 
 // The "Other port" dialog.
 #define KORVANE_ID_OTHER_EDIT 501
+#define KORVANE_IDD_OTHER_PORT 600
