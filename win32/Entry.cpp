@@ -63,6 +63,10 @@ int runWin32Panel(Program program, int showCommand)
         return runAnalyse(options, stdout, stderr);
 
     const std::string name = commandName(program);
+    if (options.programme) {
+        writeText(stderr, name + ": --programme: the Windows panel runs no set-point programme yet.\n");
+        return 2;
+    }
     // The demo's port is its virtual board: it has no Port menu and keeps no settings.
     std::optional<PortMemory> memory;
     if (program == Program::Panel) {

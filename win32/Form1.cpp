@@ -474,6 +474,11 @@ LRESULT TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam)
         fitClientArea();
         return 0;
     }
+    case WM_ENDSESSION:
+        // The user logs off or the system shuts down: the run ends as Close ends it.
+        if (wParam)
+            closeWindow();
+        return 0;
     case WM_CLOSE:
         if (windowClosing())
             DestroyWindow(Handle);
