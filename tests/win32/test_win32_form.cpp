@@ -278,6 +278,21 @@ TEST_F(Win32Form, KeysPressTheirButtonsOnceHeldOrNot)
     EXPECT_EQ(textOf(form->Handle), L"none");
 }
 
+TEST_F(Win32Form, TheSpeedFieldTakesNoFocusByClickOrOtherwise)
+{
+    form->show(SW_SHOWNOACTIVATE);
+    SetFocus(form->BitBtn2);
+    if (GetFocus() != form->BitBtn2)
+        GTEST_SKIP() << "the window system gives a window that is not active no focus";
+    SendMessageW(form->Edit1, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+    SendMessageW(form->Edit1, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+    EXPECT_EQ(GetFocus(), form->BitBtn2);
+    SetFocus(form->Edit1);
+    EXPECT_EQ(GetFocus(), form->BitBtn2);
+    // Its text stays as the speed left it.
+    EXPECT_EQ(textOf(form->Edit1), L"0");
+}
+
 // The error box: titled with the application's title, the port's error text with no full
 // stop after its ")", over the window; answered, the window goes on.
 TEST_F(Win32Form, AFailingOpenShowsTheErrorBoxTitledKorvane)
