@@ -4,11 +4,17 @@
 
 #include <io.h>
 
+#include <atomic>
+
 #include "Form1.h"  // wideText
 
 namespace korvane {
 
 namespace {
+
+// The handler of the console's events runs on a thread the system makes, with no word of
+// ours but this: the one ConsoleStop of the process.
+std::atomic<ConsoleStop*> consoleStop{nullptr};
 
 bool leadsSomewhere(DWORD which)
 {
@@ -47,6 +53,40 @@ void writeText(std::FILE* stream, const std::string& text)
     }
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
+}
+
+ConsoleStop::ConsoleStop(HWND window) : window_(window), closed_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+{
+    ConsoleStop* none = nullptr;
+    if (closed_ && consoleStop.compare_exchange_strong(none, this))
+        installed_ = SetConsoleCtrlHandler(&ConsoleStop::handler, TRUE) != FALSE;
+}
+
+ConsoleStop::~ConsoleStop()
+{
+    if (installed_)
+        SetConsoleCtrlHandler(&ConsoleStop::handler, FALSE);
+    ConsoleStop* self = this;
+    consoleStop.compare_exchange_strong(self, nullptr);
+    // The event stays to the process's end: a handler already running may still wait on it.
+}
+
+void ConsoleStop::windowClosed()
+{
+    if (closed_)
+        SetEvent(closed_);
+}
+
+BOOL WINAPI ConsoleStop::handler(DWORD event)
+{
+    ConsoleStop* stop = consoleStop.load();
+    if (!stop)
+        return FALSE;  // the system's own: the process ends
+    PostMessageW(stop->window_, WM_CLOSE, 0, 0);
+    // The console going away ends the process once this returns: the window closes first.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        WaitForSingleObject(stop->closed_, 4000);
+    return TRUE;
 }
 
 }  // namespace korvane

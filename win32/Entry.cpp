@@ -97,8 +97,10 @@ int runWin32Panel(Program program, int showCommand)
     Recording recording(form, trace, loop);
     PanelMenu menu(form, kept, com1, serialPortsPresent, recording.hooks());
     form.onContextMenu = [&menu](POINT at) { menu.open(at); };
-    form.onClosed = [&recording] {
+    ConsoleStop consoleStop(form.Handle);
+    form.onClosed = [&recording, &consoleStop] {
         recording.stop(true);  // after the link's own stop row
+        consoleStop.windowClosed();
         PostQuitMessage(0);
     };
     // Before the window opens, so that the file has the link's open and first reset.
