@@ -11,7 +11,7 @@ namespace korvane {
 
 // stdout and stderr that lead nowhere are reopened on the console of the program that
 // started this one (cmd.exe, PowerShell), where it has one; a stream already redirected
-// to a file or a pipe stays as it is.
+// to a file or a pipe stays as it is. Once is enough; again does nothing.
 void attachParentConsole();
 // `text` (UTF-8) on `stream`: as UTF-16 to a console, whatever its code page, else as it is.
 void writeText(std::FILE* stream, const std::string& text);

@@ -51,8 +51,11 @@ std::unique_ptr<SerialDevice> deviceFor(const StartOptions& options)
 
 int runWin32Panel(Program program, int showCommand)
 {
-    attachParentConsole();
+    // The parent's console is taken only by a run that prints: a window started from cmd.exe
+    // lives on its own, and closing that console leaves it open.
     const StartLine line = parseStartLine(program, Face::Win32, commandLineBytes());
+    if (line.exitCode || line.options.analyse || line.options.listPorts)
+        attachParentConsole();
     if (line.exitCode) {
         writeText(stdout, line.out);
         writeText(stderr, line.err);
@@ -63,8 +66,13 @@ int runWin32Panel(Program program, int showCommand)
         return runAnalyse(options, stdout, stderr);
 
     const std::string name = commandName(program);
+    // A line for stderr on the way to the window: the console is taken for it.
+    const auto warn = [](const std::string& text) {
+        attachParentConsole();
+        writeText(stderr, text);
+    };
     if (options.programme) {
-        writeText(stderr, name + ": --programme: the Windows panel runs no set-point programme yet.\n");
+        warn( name + ": --programme: the Windows panel runs no set-point programme yet.\n");
         return 2;
     }
     // The demo's port is its virtual board: it has no Port menu and keeps no settings.
@@ -72,7 +80,7 @@ int runWin32Panel(Program program, int showCommand)
     if (program == Program::Panel) {
         memory.emplace(PortMemory::userFile());
         if (const std::string why = memory->fileProblem(); !why.empty())
-            writeText(stderr, name + ": " + why + "; the panel goes on with nothing remembered.\n");
+            warn(name + ": " + why + "; the panel goes on with nothing remembered.\n");
     }
     PortMemory* kept = memory ? &*memory : nullptr;
     const std::string* port = options.port ? &*options.port : nullptr;
@@ -86,7 +94,7 @@ int runWin32Panel(Program program, int showCommand)
     }
     const Com1Choice com1 = chooseCom1(port, kept, serialPortsPresent);
     if (!com1.warning.empty())
-        writeText(stderr, name + ": " + com1.warning + "\n");
+        warn(name + ": " + com1.warning + "\n");
 
     // Made in this order and so gone in the other: the port (in the form) stops feeding
     // the trace before the trace goes, and nothing posts to the loop once it goes.
