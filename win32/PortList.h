@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "BuildConfig.h"
+
 namespace korvane {
 
 struct SerialPortEntry {
@@ -27,7 +29,8 @@ struct Com1Choice {
     // What stderr is told once at start: why the remembered value was passed over. Empty when nothing was.
     std::string warning = {};
 };
-inline constexpr const char* defaultPort = "COM1";
+// The build's default for what COM1 opens (KORVANE_COM1_DEVICE, COM1 in a Windows build).
+inline constexpr const char* defaultPort = KORVANE_COM1_DEVICE;
 
 class PortMemory;
 // --port for this run, else what `memory` keeps, else the only USB serial adapter, else COM1.
