@@ -11,29 +11,13 @@
 #include <vector>
 
 #include "Win32EventLoop.h"
+#include "WindowTestKit.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Pumps the thread's messages until `done` holds; false when `limit` passed first.
-template <typename Done>
-bool pumpUntil(Done done, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left <= 0ms)
-            return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()), QS_ALLINPUT);
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
-    return true;
-}
+using korvane::test::pumpUntil;
 
 TEST(Win32EventLoop, RunsCallsFromOtherThreadsOnItsOwnInTheirOrder)
 {

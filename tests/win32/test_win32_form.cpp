@@ -15,30 +15,14 @@
 #include "Form1.h"
 #include "FormDesign.h"
 #include "Win32EventLoop.h"
+#include "WindowTestKit.h"
 #include "res/Resources.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-template <typename Done>
-bool pumpUntil(Done done, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left <= 0ms)
-            return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<long long>(left.count(), 50)),
-                                  QS_ALLINPUT);
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
-    return true;
-}
+using korvane::test::pumpUntil;
 
 std::wstring textOf(HWND window)
 {
@@ -298,26 +282,17 @@ TEST_F(Win32Form, TheSpeedFieldTakesNoFocusByClickOrOtherwise)
 TEST_F(Win32Form, AFailingOpenShowsTheErrorBoxTitledKorvane)
 {
     fake->fail(korvane::FakeOp::Open, ERROR_FILE_NOT_FOUND, 1);
-    std::atomic<bool> found{false};
     std::wstring text;
     HWND owner = nullptr;
-    std::thread answer([&] {
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < end) {
-            if (HWND box = FindWindowW(L"#32770", L"Korvane")) {
-                owner = GetWindow(box, GW_OWNER);
-                text = textOf(GetDlgItem(box, 0xFFFF));
-                found = true;
-                PostMessageW(box, WM_COMMAND, IDOK, 0);
-                return;
-            }
-            std::this_thread::sleep_for(20ms);  // looking again for a box of another thread's
-        }
+    korvane::test::Answer answer(L"#32770", L"Korvane", [&](HWND box) {
+        owner = GetWindow(box, GW_OWNER);
+        text = korvane::test::windowText(GetDlgItem(box, 0xFFFF));
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
     });
     PostMessageW(form->Handle, WM_COMMAND, MAKEWPARAM(KORVANE_ID_BITBTN1, BN_CLICKED),
                  reinterpret_cast<LPARAM>(form->BitBtn1));
-    pumpUntil([&] { return found.load(); });
-    answer.join();
+    pumpUntil([&] { return answer.foundYet(); });
+    const bool found = answer.found();
     ASSERT_TRUE(found);
     EXPECT_EQ(owner, form->Handle);
     EXPECT_EQ(text, L"Unable to open com port (win error code: 2)");

@@ -19,17 +19,19 @@
 #include "PortList.h"
 #include "PortMemory.h"
 #include "Win32EventLoop.h"
+#include "WindowTestKit.h"
 #include "res/Resources.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
+using korvane::test::Answer;
+using korvane::test::readBox;
+
 std::wstring textOf(HWND window)
 {
-    wchar_t text[512] = {};
-    GetWindowTextW(window, text, 512);
-    return text;
+    return korvane::test::windowText(window);
 }
 
 // A folder of the test's own under %TEMP%, gone with it.
@@ -64,49 +66,6 @@ std::wstring iniValue(const std::string& file)
 void writeIni(const std::string& file, const wchar_t* value)
 {
     WritePrivateProfileStringW(L"COM1", L"device", value, korvane::wideText(file).c_str());
-}
-
-// On a thread of its own: finds the window of class `cls` titled `title`, hands it to
-// `act` and records what it saw; false when none came within the time.
-class Answer {
-public:
-    Answer(const wchar_t* cls, const wchar_t* title, std::function<void(HWND)> act)
-        : thread_([=, this] {
-              const auto end = std::chrono::steady_clock::now() + 10s;
-              while (std::chrono::steady_clock::now() < end) {
-                  if (HWND window = FindWindowW(cls, title)) {
-                      act(window);
-                      found_ = true;
-                      return;
-                  }
-                  std::this_thread::sleep_for(20ms);  // looking again for another thread's window
-              }
-          })
-    {
-    }
-    ~Answer()
-    {
-        if (thread_.joinable())
-            thread_.join();
-    }
-    bool found()
-    {
-        thread_.join();
-        return found_;
-    }
-
-private:
-    std::atomic<bool> found_{false};
-    std::thread thread_;
-};
-
-// The error box's text, answered.
-std::function<void(HWND)> readBox(std::wstring& text)
-{
-    return [&text](HWND box) {
-        text = textOf(GetDlgItem(box, 0xFFFF));
-        PostMessageW(box, WM_COMMAND, IDOK, 0);
-    };
 }
 
 const std::vector<korvane::SerialPortEntry> listed = {

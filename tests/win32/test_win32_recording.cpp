@@ -18,6 +18,7 @@
 #include "Recording.h"
 #include "SpeedTraceCore.h"
 #include "Win32EventLoop.h"
+#include "WindowTestKit.h"
 
 namespace {
 
@@ -27,22 +28,7 @@ class Trace final : public korvane::SpeedTraceCore {
     void postChartDelivery() override {}
 };
 
-template <typename Done>
-bool pumpUntil(Done done, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
-    return true;
-}
+using korvane::test::pumpUntil;
 
 std::string tempPath(const char* name)
 {
@@ -103,25 +89,11 @@ TEST_F(Win32Recording, FromTheStartItHasTheOpenTheResetTheReportsAndCloseStop)
 TEST_F(Win32Recording, OneThatCannotBeMadeSaysSoInTheErrorBox)
 {
     const std::string path = tempPath("no-such-folder\\rec.csv");
-    std::atomic<bool> found{false};
     std::wstring text;
-    std::thread answer([&] {
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < end) {
-            if (HWND box = FindWindowW(L"#32770", L"Korvane")) {
-                wchar_t shown[512] = {};
-                GetWindowTextW(GetDlgItem(box, 0xFFFF), shown, 512);
-                text = shown;
-                found = true;
-                PostMessageW(box, WM_COMMAND, IDOK, 0);
-                return;
-            }
-            std::this_thread::sleep_for(20ms);  // looking again for another thread's window
-        }
-    });
+    korvane::test::Answer answer(L"#32770", L"Korvane", korvane::test::readBox(text));
     recording.start(path);
-    pumpUntil([&] { return found.load(); });
-    answer.join();
+    pumpUntil([&] { return answer.foundYet(); });
+    const bool found = answer.found();
     ASSERT_TRUE(found);
     EXPECT_EQ(text.rfind(L"The recording to \"" + korvane::wideText(path) + L"\" ended: ", 0), 0u)
         << korvane::utf8Text(text);
