@@ -5,7 +5,7 @@ outside the panel: the far end of the line, QEMU's trace of the adapter's modem-
 requests, the panel's stderr and /proc in the guest, and the window as AT-SPI reads it
 on the guest's X server.
 
-    tier.py --panel build/app/korvane-panel [--case NAME ...] [--keep DIR]
+    tier.py --panel build/qt/korvane-panel [--case NAME ...] [--keep DIR]
 """
 
 import argparse
