@@ -14,6 +14,9 @@ add_subdirectory(cli)
 
 add_subdirectory(win32)
 
+# The installer and the portable zip (windows-package).
+add_subdirectory(data/windows)
+
 if(KORVANE_BUILD_TESTS)
   enable_testing()
   add_subdirectory(tests/windows)
