@@ -94,18 +94,27 @@ probe() { "$here/wine-run" "$probe" "$@"; }
 pids+=($!)
 until_true '[ -s "$work/board.out" ]' || fail "korvane-board printed no path"
 board_link=$(head -1 "$work/board.out")
-# The pseudo-terminal behind the board's link, as the processes that hold it name it.
+# The pseudo-terminal behind the board's link, and which of the panel and the prefix's
+# wineserver hold it open (only theirs are looked at: all of /proc takes seconds to read).
 board_pty() { readlink -f "$board_link"; }
-holders() {
-    local pty fd
-    pty=$(board_pty)
-    for fd in /proc/[0-9]*/fd/*; do
-        [ "$(readlink "$fd" 2>/dev/null)" = "$pty" ] && echo "${fd%/fd/*}"
-    done | sort -u
+prefix_server() {
+    local pid
+    for pid in $(pgrep wineserver); do
+        tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -q -x -F "WINEPREFIX=$prefix" && echo "$pid"
+    done
 }
-# Held by a process of ours (Wine's, not the board's own look at it).
+holders() {
+    local pty pid
+    pty=$(board_pty)
+    for pid in $panel_pid $server_pid; do
+        [ -n "$(find "/proc/$pid/fd" -maxdepth 1 -lname "$pty" -print -quit 2>/dev/null)" ] && echo "$pid"
+    done
+    return 0
+}
 line_held() { [ -n "$(holders)" ]; }
 line_free() { [ -z "$(holders)" ]; }
+server_pid=$(prefix_server)
+[ -n "$server_pid" ] || fail "the prefix's wineserver did not start"
 
 panel_pid=""
 panel_run=0
