@@ -26,15 +26,12 @@ for tool in Xvfb openbox xdotool wine wineserver; do
 done
 [ -x "$board" ] || { echo "FAIL: no korvane-board at $board: build the dev preset first (cmake --build --preset dev)"; exit 1; }
 
-# The face's numbers, from its own header.
-face_id() {
-    local n
-    n=$(sed -n "s/^#define KORVANE_ID_$1 \([0-9][0-9]*\).*/\1/p" "$resources")
-    [ -n "$n" ] || { echo "FAIL: $resources has no KORVANE_ID_$1" >&2; exit 1; }
-    echo "$n"
-}
-Edit1=$(face_id EDIT1) Edit2=$(face_id EDIT2) Label1=$(face_id LABEL1)
-BitBtn1=$(face_id BITBTN1) BitBtn2=$(face_id BITBTN2) BitBtn3=$(face_id BITBTN3) BitBtn4=$(face_id BITBTN4)
+# The controls' numbers, from the face's own header: Edit1=201 and so on.
+for control in Edit1 Edit2 Label1 BitBtn1 BitBtn2 BitBtn3 BitBtn4; do
+    number=$(sed -n "s/^#define KORVANE_ID_${control^^} \([0-9][0-9]*\).*/\1/p" "$resources")
+    [ -n "$number" ] || { echo "FAIL: $resources has no KORVANE_ID_${control^^}"; exit 1; }
+    printf -v "$control" %s "$number"
+done
 
 start_title='Contoh Aplikasi Korvane  [Running ...]'
 reset_title='Korvane [Running ...]'
