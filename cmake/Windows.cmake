@@ -14,7 +14,7 @@ add_subdirectory(cli)
 
 add_subdirectory(win32)
 
-# The installer and the portable zip (windows-package).
+# The installer and the portable zip (windows-package), of the programs of win32/ above.
 add_subdirectory(data/windows)
 
 if(KORVANE_BUILD_TESTS)
