@@ -10,6 +10,8 @@
 # STAGE is the folder the packages were made from (the programs as shipped).
 set -euo pipefail
 setup=$1 zip=$2 stage=$3 version=$4
+# A command that ends the test by failing says which.
+trap 'echo "FAIL: line $LINENO: \"$BASH_COMMAND\" failed"' ERR
 here=$(dirname "$(realpath "$0")")
 
 work=$(mktemp -d /tmp/korvane-installer.XXXXXX)

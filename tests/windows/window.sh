@@ -18,6 +18,8 @@
 # RESOURCES.H is the face's list of control and menu numbers (win32/res/Resources.h).
 set -euo pipefail
 scenario=$1 panel=$2 probe=$3 board=$4 shim=$5 resources=$6
+# A command that ends the test by failing says which.
+trap 'echo "FAIL ($scenario): line $LINENO: \"$BASH_COMMAND\" failed"' ERR
 here=$(dirname "$(realpath "$0")")
 . "$here/../support/window_manager.sh"
 
@@ -99,6 +101,7 @@ prefix_server() {
     for pid in $(pgrep wineserver); do
         tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -q -x -F "WINEPREFIX=$prefix" && echo "$pid"
     done
+    return 0  # other prefixes' servers are no failure
 }
 holders() {
     local pty pid
