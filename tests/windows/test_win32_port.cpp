@@ -166,7 +166,12 @@ TEST_F(Win32PortTest, SetSendsBothMessagesWithTheirPauseBetween)
     EXPECT_EQ(bytes[3].byte, expected.second[1]);
     double pause = msBetween(bytes[1].atNs, bytes[2].atNs);
     std::printf("Set: pause between the two messages, at the peer: %.3f ms\n", pause);
-    EXPECT_GE(pause, korvane::setPointPauseMs);
+    // Seen at the far side, the first message may reach it later than it left (Wine hands
+    // the bytes on through its server), so the gap there can fall short of the pause by the
+    // delivery's own lag: 9.6 ms was seen on two busy cores. Without the pause the gap is a
+    // fraction of a millisecond; half the pause tells the two apart with room to spare.
+    // The pause itself is held to its full length where the bytes leave (test_panel_form).
+    EXPECT_GE(pause, korvane::setPointPauseMs / 2.0);
     EXPECT_TRUE(form->errorBoxes.empty());
 }
 
