@@ -186,7 +186,7 @@ std::vector<OptionRow> optionRows(Face face)
         {{"record"}, "FILE", "Record every report to the CSV file FILE from the start.", forBoth, setRecord},
         {{"programme"}, "FILE",
          "Run the set-point programme FILE (a time in seconds and a set point a line) once the link is open.",
-         forBoth, setProgramme},
+         forBoth | qtOnly, setProgramme, "the Windows panel runs no set-point programme yet"},
         {{"analyse"}, "FILE",
          "Print the step-response figures of every step in the recording FILE (a CSV the panel recorded), "
          "then exit; no window, no port.",

@@ -71,10 +71,6 @@ int runWin32Panel(Program program, int showCommand)
         attachParentConsole();
         writeText(stderr, text);
     };
-    if (options.programme) {
-        warn( name + ": --programme: the Windows panel runs no set-point programme yet.\n");
-        return 2;
-    }
     // The demo's port is its virtual board: it has no Port menu and keeps no settings.
     std::optional<PortMemory> memory;
     if (program == Program::Panel) {

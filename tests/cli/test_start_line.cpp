@@ -205,6 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
                "korvane-demo: --chart is Linux-only: the Windows panel has no chart window."},
         Ending{"Win32Report", panel, win32, {"--analyse", "run.csv", "--report", "run.pdf"}, 2,
                "korvane-panel: --report is Linux-only: the Windows panel writes no PDF report."},
+        Ending{"Win32Programme", panel, win32, {"--programme", "lab.txt"}, 2,
+               "korvane-panel: --programme is Linux-only: the Windows panel runs no set-point programme yet."},
         Ending{"Win32DemoReportIsUnknown", demo, win32, {"--report=run.pdf"}, 2, "korvane-demo: Unknown option 'report'."},
         Ending{"RateNotWhole", demo, win32, {"--rate", "20.5"}, 2,
                "korvane-demo: --rate takes a whole number of reports a second from 1 to 480, not '20.5'."},
@@ -238,15 +240,15 @@ TEST(AnalyseOption, TakesAFileAndAFormatOnBothFaces)
     EXPECT_EQ(report.options.report, "a.pdf");
 }
 
-// A programme is read with the command line, on either face: a bad one ends the program
-// as a bad option does, with its line.
+// A programme is read with the command line (the Qt face's: the Windows panel runs none):
+// a bad one ends the program as a bad option does, with its line.
 TEST(ProgrammeOption, IsReadBeforeAnythingStarts)
 {
     korvane::ScratchFolder folder;
     ASSERT_TRUE(folder.ok());
     const std::string good = folder.write("good.txt", "# time_s, set_point\n0, 300\n4, $64\n");
     const std::string bad = folder.write("bad.txt", "0, 300\n4, 100\n8, fast\n");
-    for (Face face : {qt, win32}) {
+    for (Face face : {qt}) {
         for (Program program : {panel, demo}) {
             StartLine with = parse(program, face, {"--programme", good});
             ASSERT_FALSE(with.exitCode) << with.err;
@@ -317,8 +319,9 @@ TEST(Help, OnWindowsLeavesOutWhatOnlyLinuxHas)
     for (const std::string& text : {panelHelp, demoHelp}) {
         EXPECT_EQ(text.find("--chart"), std::string::npos);
         EXPECT_EQ(text.find("--report"), std::string::npos);
+        EXPECT_EQ(text.find("--programme"), std::string::npos);
         EXPECT_EQ(text.find("/dev/ttyUSB0"), std::string::npos);
-        for (const char* option : {"--maximized", "--minimized", "--record <FILE>", "--programme <FILE>",
+        for (const char* option : {"--maximized", "--minimized", "--record <FILE>",
                                    "-h, --help", "-v, --version"})
             EXPECT_NE(text.find(option), std::string::npos) << option;
     }
