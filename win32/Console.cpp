@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "Form1.h"  // wideText
+#include "Win32Form1.h"  // wideText
 
 namespace korvane {
 

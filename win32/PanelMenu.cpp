@@ -2,8 +2,8 @@
 
 #include <commdlg.h>
 
-#include "Form1.h"
-#include "PortMemory.h"
+#include "Win32Form1.h"
+#include "Win32PortMemory.h"
 #include "res/Resources.h"
 
 namespace korvane {

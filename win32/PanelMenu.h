@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "PortList.h"
+#include "Win32PortList.h"
 
 class TForm1;
 

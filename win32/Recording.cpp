@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "CsvRecorder.h"
-#include "Form1.h"
+#include "Win32Form1.h"
 #include "SpeedTraceCore.h"
 #include "Win32EventLoop.h"
 

@@ -1,7 +1,7 @@
 // korvane-demo.exe: the panel on the virtual board inside the program; no hardware needed.
 #include <windows.h>
 
-#include "Entry.h"
+#include "Win32Entry.h"
 #include "StartLine.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand)

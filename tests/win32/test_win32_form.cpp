@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "FakeDevice.h"
-#include "Form1.h"
+#include "Win32Form1.h"
 #include "FormDesign.h"
 #include "Win32EventLoop.h"
 #include "WindowTestKit.h"

@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "FakeDevice.h"
-#include "Form1.h"
+#include "Win32Form1.h"
 #include "FormDesign.h"
 #include "PanelMenu.h"
-#include "PortList.h"
-#include "PortMemory.h"
+#include "Win32PortList.h"
+#include "Win32PortMemory.h"
 #include "Win32EventLoop.h"
 #include "WindowTestKit.h"
 #include "res/Resources.h"

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "FakeDevice.h"
-#include "Form1.h"
+#include "Win32Form1.h"
 #include "Recording.h"
 #include "SpeedTraceCore.h"
 #include "Win32EventLoop.h"

@@ -1,4 +1,4 @@
-#include "Form1.h"
+#include "Win32Form1.h"
 
 #include <commctrl.h>
 

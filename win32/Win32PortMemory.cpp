@@ -1,4 +1,4 @@
-#include "PortMemory.h"
+#include "Win32PortMemory.h"
 
 #include <windows.h>
 #include <knownfolders.h>
@@ -8,7 +8,7 @@
 #include <cctype>
 #include <vector>
 
-#include "Form1.h"  // wideText, utf8Text
+#include "Win32Form1.h"  // wideText, utf8Text
 
 namespace korvane {
 

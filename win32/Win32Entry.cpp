@@ -1,4 +1,4 @@
-#include "Entry.h"
+#include "Win32Entry.h"
 
 #include <windows.h>
 
@@ -8,11 +8,11 @@
 
 #include "Analyse.h"
 #include "Console.h"
-#include "Form1.h"
+#include "Win32Form1.h"
 #include "NativePath.h"
 #include "PanelMenu.h"
-#include "PortList.h"
-#include "PortMemory.h"
+#include "Win32PortList.h"
+#include "Win32PortMemory.h"
 #include "Recording.h"
 #include "SerialDevice.h"
 #include "SpeedTraceCore.h"

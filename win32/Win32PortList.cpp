@@ -1,4 +1,4 @@
-#include "PortList.h"
+#include "Win32PortList.h"
 
 #include <windows.h>
 #include <initguid.h>
@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Form1.h"  // wideText, utf8Text
-#include "PortMemory.h"
+#include "Win32Form1.h"  // wideText, utf8Text
+#include "Win32PortMemory.h"
 
 namespace korvane {
 
